@@ -1,0 +1,123 @@
+#include "host/app/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "host/app/command_table.hpp"
+#include "host/shell/shell.hpp"
+#include "host/terminal/term.hpp"
+
+namespace orvane::app {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kFatalExit = 101;
+constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
+
+struct ContextBuild {
+  std::optional<shell::AppContext> context;
+  std::string error;
+};
+
+// Builds the application context on its own thread with an 8 MiB stack and waits.
+ContextBuild build_context_on_large_stack() {
+  ContextBuild build;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attributes,
+      [](void* arg) -> void* {
+        auto* out = static_cast<ContextBuild*>(arg);
+        try {
+          out->context = shell::build_app_context();
+        } catch (const std::exception& e) {
+          out->error = e.what();
+        }
+        return nullptr;
+      },
+      &build);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    std::cerr << "fatal: failed to spawn a thread with an 8 MiB stack to build the application "
+                 "context: "
+              << std::strerror(rc) << std::endl;
+    std::exit(kFatalExit);
+  }
+  pthread_join(thread, nullptr);
+  return build;
+}
+
+// Runs a background command on a worker and settles its reply on the main thread.
+void run_in_background(const Command& command, CommandContext& context, json args,
+                       std::shared_ptr<shell::Reply> reply) {
+  std::thread([&command, &context, args = std::move(args), reply] {
+    try {
+      json result = CommandTable::run(command, context, args);
+      shell::run_on_main([reply, result = std::move(result)] { reply->resolve(result); });
+    } catch (const CommandError& e) {
+      shell::run_on_main([reply, text = std::string(e.what())] { reply->reject(text); });
+    }
+  }).detach();
+}
+
+}  // namespace
+
+int run_host(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  shell::RunOptions options;
+  for (const auto& arg : args)
+    if (arg == "--automation") options.automation = true;
+
+  // 1. The application, with the toolkit's defaults.
+  if (!shell::init_toolkit(&argc, &argv)) {
+    std::cerr << "error while running Orvane: cannot open the display" << std::endl;
+    return kFatalExit;
+  }
+  // 2. The update facility needs no set-up of its own: it reads the built-in
+  //    endpoint and key when the page asks for an update check.
+  // 3. The agent terminal session, empty until the page opens one.
+  static terminal::Term term;
+  // 4. The command table.
+  static const CommandTable table = build_command_table();
+  static CommandContext context{shell::page_events(), term, true, args};
+
+  // 5. The application context, on a thread with a large stack.
+  ContextBuild build = build_context_on_large_stack();
+  if (!build.context) {
+    std::cerr << "generated application context failed during creation: " << build.error
+              << std::endl;
+    return kFatalExit;
+  }
+
+  // 6. The window and the event loop.
+  try {
+    shell::run(
+        *build.context,
+        [](const std::string& name, const json& call_args, std::shared_ptr<shell::Reply> reply) {
+          try {
+            const Command& command = table.validate(name, call_args);
+            if (command.background) {
+              run_in_background(command, context, call_args, std::move(reply));
+            } else {
+              reply->resolve(CommandTable::run(command, context, call_args));
+            }
+          } catch (const CommandError& e) {
+            reply->reject(e.what());
+          }
+        },
+        options);
+  } catch (const std::exception& e) {
+    std::cerr << "error while running Orvane: " << e.what() << std::endl;
+    return kFatalExit;
+  }
+  return 0;
+}
+
+}  // namespace orvane::app

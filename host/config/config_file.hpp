@@ -1,0 +1,40 @@
+#pragma once
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace orvane::config {
+
+// A write of the configuration file failed; what() is the text the page sees.
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The device's configuration file: $HOME/.orvane/config.json. One JSON object
+// holding the enrollment, agent credentials and a few host flags; members this
+// program does not know are kept as they are.
+
+// Reads the file. Never fails: a missing HOME, a missing, unreadable or damaged
+// file reads as an empty object. A valid JSON value that is not an object is
+// returned as it is.
+nlohmann::json read_config();
+
+// Merges the top-level members of `config` (when it is an object) into the file;
+// values are replaced whole. The file is rewritten even when nothing merges.
+void save_provision(const nlohmann::json& config);
+
+// Stores the agent sign-in method and token as `authMethod` and `agentToken`.
+void set_agent_auth(const std::string& method, const std::string& token);
+
+// Sets `hadSession` to true. Never fails; failures are ignored.
+void mark_session();
+
+// The file's text for an object: two-space indentation, members in ascending byte
+// order, UTF-8 as it is, no trailing line feed.
+std::string serialize_config(const nlohmann::json& object);
+
+// Typed readers: anything of another JSON type reads as absent.
+std::optional<std::string> string_member(const nlohmann::json& config, const char* name);
+
+}  // namespace orvane::config
