@@ -1,15 +1,31 @@
 // Device services: identity, inventories, patch status, audit sink.
-#include "host/app/not_available.hpp"
+#include "host/app/command_table.hpp"
+#include "host/device/ai_tools.hpp"
+#include "host/device/audit_sink.hpp"
+#include "host/device/browsers.hpp"
+#include "host/device/identity.hpp"
+#include "host/device/patch_status.hpp"
 
 namespace orvane::app {
 
+using nlohmann::json;
+
 void add_device_commands(CommandTable& table) {
-  table.add({"identity", {}, not_available("identity")});
-  table.add({"about_info", {}, not_available("about_info")});
-  table.add({"native_log", {{"entry", ArgKind::AnyJson}}, not_available("native_log")});
-  table.add({"device_ai_tools", {}, not_available("device_ai_tools")});
-  table.add({"device_browsers", {}, not_available("device_browsers")});
-  table.add({"os_patch_status", {}, not_available("os_patch_status")});
+  table.add({"identity", {}, [](CommandContext&, const json&) { return device::identity(); }});
+  table.add({"about_info", {}, [](CommandContext&, const json&) { return device::about_info(); }});
+  table.add({"native_log",
+             {{"entry", ArgKind::AnyJson}},
+             [](CommandContext&, const json& args) -> json {
+               device::native_log(args.at("entry"));
+               return nullptr;
+             }});
+  // The probes always look at the real file system root.
+  table.add({"device_ai_tools", {},
+             [](CommandContext&, const json&) { return device::scan_ai_tools("/"); }});
+  table.add({"device_browsers", {},
+             [](CommandContext&, const json&) { return device::scan_browsers("/"); }});
+  table.add({"os_patch_status", {},
+             [](CommandContext&, const json&) { return device::os_patch_status(); }});
 }
 
 }  // namespace orvane::app

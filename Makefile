@@ -1,0 +1,39 @@
+# Orvane — front door.
+#   make run    install what is missing, build, run the management server and the host window
+#   make test   install what is missing, build, run every test
+#   make bench  run the benchmarks
+.PHONY: all deps build build-unit build-release run test test-unit test-node test-e2e bench clean format
+
+JOBS ?= $(shell nproc)
+RELEASE := build/release
+UNIT := build/unit
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build-release: deps
+	@scripts/configure $(RELEASE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=OFF
+	@ninja -C $(RELEASE) -j$(JOBS)
+
+build-unit: deps
+	@scripts/configure $(UNIT) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
+	@ninja -C $(UNIT) -j$(JOBS)
+
+build: build-release
+
+run: build-release
+	@scripts/run
+
+test: build-release build-unit
+	@scripts/test
+
+bench: build-release
+	@scripts/bench
+
+format:
+	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+clean:
+	rm -rf build

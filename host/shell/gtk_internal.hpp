@@ -1,0 +1,22 @@
+#pragma once
+// Shared between the GTK parts of the shell; not part of its interface.
+#include <webkit2/webkit2.h>
+
+#include "host/shell/shell.hpp"
+
+namespace orvane::shell::detail {
+
+// The page's script side of the bridge, injected at document start.
+extern const char* const kBridgeScript;
+
+// Adds the bridge's user script and message handler to a content manager.
+void install_bridge(WebKitUserContentManager* manager, InvokeHandler on_invoke);
+
+// Registers the orvane:// scheme (secure, CORS-enabled) on a web context.
+void register_asset_scheme(WebKitWebContext* context, const std::string& content_security_policy);
+
+// Tells the event queue which view to deliver to, and whether its page is loaded.
+void attach_events_to(WebKitWebView* view);
+void set_page_ready(bool ready);
+
+}  // namespace orvane::shell::detail

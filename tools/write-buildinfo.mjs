@@ -1,0 +1,15 @@
+// Writes the page's build information module: the version and the build time.
+//   node tools/write-buildinfo.mjs <output> <version>
+import { writeFileSync } from "node:fs";
+
+const [output, version] = process.argv.slice(2);
+if (!output || !version) {
+  console.error("usage: node tools/write-buildinfo.mjs <output> <version>");
+  process.exit(2);
+}
+const BUILD = { version, date: new Date().toISOString() };
+writeFileSync(
+  output,
+  "// Written by the build; do not edit.\n" +
+    `export const BUILD = Object.freeze(${JSON.stringify(BUILD)});\n`,
+);
