@@ -153,49 +153,6 @@ function afterNonDigit(body) {
   return rewritten(`(?:^|\\D)(${body})`, "", 1);
 }
 
-const WS = /\s/;
-
-function isSpaceAt(text, i) {
-  const c = text.charCodeAt(i);
-  return c === 32 || (c >= 9 && c <= 13) || (c >= 128 && WS.test(text[i]));
-}
-
-function skipSpaceBack(text, end) {
-  while (end > 0 && isSpaceAt(text, end - 1)) end--;
-  return end;
-}
-
-// `\bdelete\s+from\s+\w+\s*;?\s*$` (i). The match ends at the end of the text,
-// so only one start can work: the text must end with a word, white space and
-// at most one ";", preceded by "delete <ws> from <ws>". Locate that start by
-// walking back from the end, then run the literal once there (sticky), where
-// it no longer backtracks over the trailing white space.
-function deleteFromMatcher(source, flags) {
-  const attempt = compile(source, flags + "y", "pattern");
-  if (!attempt) return NO_MATCH;
-  const word = /\w/;
-  const fromWord = /from/iy;
-  const deleteWord = /delete/iy;
-  return (text) => {
-    let end = skipSpaceBack(text, text.length);
-    if (end > 0 && text[end - 1] === ";") end = skipSpaceBack(text, end - 1);
-    let w = end;
-    while (w > 0 && word.test(text[w - 1])) w--;
-    if (w === end) return null;
-    const fromEnd = skipSpaceBack(text, w);
-    if (fromEnd === w || fromEnd < 4) return null;
-    fromWord.lastIndex = fromEnd - 4;
-    if (!fromWord.test(text)) return null;
-    const deleteEnd = skipSpaceBack(text, fromEnd - 4);
-    if (deleteEnd === fromEnd - 4 || deleteEnd < 6) return null;
-    deleteWord.lastIndex = deleteEnd - 6;
-    if (!deleteWord.test(text)) return null;
-    attempt.lastIndex = deleteEnd - 6;
-    const m = attempt.exec(text);
-    return m ? m[0] : null;
-  };
-}
-
 // `curl\s+[^\n]*\|\s*(ba)?sh` (i). From a start, `\s+` takes the whole white
 // space after "curl" (anything shorter only adds characters that `[^\n]*` must
 // also cross), and `[^\n]*` backtracks from the end of that line to its
@@ -307,7 +264,13 @@ export const BOUNDED_FORMS = new Map([
         0,
       ),
   ],
-  [String.raw`i/\bdelete\s+from\s+\w+\s*;?\s*$`, (src, flags) => deleteFromMatcher(src, flags)],
+  [
+    // destructive-command, delete. The white space around the optional ";"
+    // can only be taken whole in a match (what follows is ";" or the end), so
+    // take it atomically instead of trying every split of a long run.
+    String.raw`i/\bdelete\s+from\s+\w+\s*;?\s*$`,
+    () => rewritten(String.raw`\bdelete\s+from\s+\w+(?=(\s*))\1;?(?=(\s*))\2$`, "i", 0),
+  ],
   [String.raw`i/curl\s+[^\n]*\|\s*(ba)?sh`, () => curlPipeMatcher()],
 ]);
 
