@@ -128,6 +128,10 @@ export async function startHost(options = {}) {
     },
     /** Saves a PNG screenshot of the window's page. */
     async screenshot(path) {
+      // Let the page paint what it has just changed.
+      await session.executeAsyncScript(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));",
+      );
       const png = await session.takeScreenshot();
       mkdirSync(dirname(path), { recursive: true });
       writeFileSync(path, png, "base64");

@@ -36,10 +36,14 @@ TEST(CallMode, PrintsCompactJsonOrTheErrorText) {
   };
   for (const auto& c : cases) {
     const auto result = call(home, c.args);
-    EXPECT_EQ(result.exit_code, c.exit_code) << testing::PrintToString(c.args) << result.err;
+    EXPECT_EQ(result.exit_code, c.exit_code) << ::testing::PrintToString(c.args) << result.err;
     EXPECT_EQ(result.out, c.out);
-    if (!c.err.empty()) EXPECT_EQ(result.err, c.err);
-    if (c.exit_code != 0) EXPECT_FALSE(result.err.empty());
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.err, c.err);
+    }
+    if (c.exit_code != 0) {
+      EXPECT_FALSE(result.err.empty());
+    }
   }
   EXPECT_EQ(read_file(home / ".orvane/config.json"),
             "{\n  \"b\": [\n    1,\n    2\n  ],\n  \"tenant\": \"acme\"\n}");
