@@ -14,7 +14,7 @@ deps:
 	@scripts/install-deps
 
 build-release: deps
-	@scripts/configure $(RELEASE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=OFF
+	@scripts/configure $(RELEASE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=OFF -DORVANE_SERVER_URL=http://localhost:8787
 	@ninja -C $(RELEASE) -j$(JOBS)
 
 build-unit: deps

@@ -14,7 +14,11 @@ WebKitWebView* g_view = nullptr;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) set_page_ready(false);
-  if (event == WEBKIT_LOAD_FINISHED) set_page_ready(true);
+  if (event == WEBKIT_LOAD_FINISHED) {
+    set_page_ready(true);
+    // For benchmarks and scripts that wait for the page.
+    if (g_getenv("ORVANE_REPORT_LOAD") != nullptr) g_printerr("orvane: page loaded\n");
+  }
 }
 
 // WebKitWebDriver asks for a browsing context: hand it the one window's view.
