@@ -1,0 +1,351 @@
+#include "server/src/cli.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "server/src/documents.hpp"
+#include "server/src/release_manifest.hpp"
+#include "server/src/serve.hpp"
+#include "server/src/sqlite_store.hpp"
+#include "server/src/timestamp.hpp"
+#include "server/src/tokens.hpp"
+
+namespace orvane::server {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kUsage = R"(usage: orvane-server [--db FILE] COMMAND ...
+
+  serve [--listen HOST:PORT] [--public-url URL] [--allow-origin ORIGIN]...
+        [--threads N] [--relay-command "PROGRAM ARGS..."]
+                                 serve devices (default 127.0.0.1:8787)
+  demo                           create the demo tenant and print its install token
+                                 (first call only)
+  tenant add NAME | tenant list
+  token create TENANT            print a new install token for TENANT
+  token revoke TOKEN
+  token list TENANT
+  policy set TENANT FILE | policy set --default FILE
+  policy show TENANT | policy show --default
+  provision set TENANT FILE      host settings handed to TENANT's devices on enrollment
+  provision show TENANT
+  devices [TENANT]               devices with their last contact and report
+  reports [TENANT] [--limit N]   newest reports first (default 20)
+  release add MANIFEST | release list
+
+The database defaults to $ORVANE_SERVER_DB, else
+$XDG_DATA_HOME/orvane-server/orvane-server.db (~/.local/share/... without XDG_DATA_HOME).
+FILE may be "-" for standard input.
+)";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string default_db_path() {
+  if (const char* db = std::getenv("ORVANE_SERVER_DB"); db && *db) return db;
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    base = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = std::filesystem::path(home) / ".local" / "share";
+  else
+    base = ".";
+  return (base / "orvane-server" / "orvane-server.db").string();
+}
+
+std::string read_input(const std::string& file) {
+  if (file == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw DocumentError("cannot read " + file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string compact(const json& doc) {
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The policy the demo tenant starts with: the guard's defaults made explicit,
+// with secrets and destructive commands blocked.
+json demo_policy() {
+  return {{"policyName", "Demo"},
+          {"posture", "warn + override"},
+          {"pollSeconds", 60},
+          {"allowedTools", {"claude", "codex", "copilot"}},
+          {"threatPolicy", {{"1", "block"}, {"43", "block"}}},
+          {"contentPolicy", json::object()}};
+}
+
+json unenrolled_policy() {
+  return {{"policyName", "Not enrolled"}, {"posture", "warn + override"}, {"pollSeconds", 60}};
+}
+
+class Cli {
+ public:
+  Cli(std::vector<std::string> args, std::ostream& out) : args_(std::move(args)), out_(out) {}
+
+  int run() {
+    std::string db = default_db_path();
+    if (!args_.empty() && args_[0] == "--db") {
+      if (args_.size() < 2) throw UsageError("--db needs a file");
+      db = args_[1];
+      args_.erase(args_.begin(), args_.begin() + 2);
+    }
+    if (args_.empty() || args_[0] == "help" || args_[0] == "--help" || args_[0] == "-h") {
+      out_ << kUsage;
+      return args_.empty() ? 2 : 0;
+    }
+    const std::string command = take();
+    if (command == "serve") return serve(db);
+    store_ = std::make_unique<SqliteStore>(db);
+    if (command == "demo") return demo();
+    const std::string sub = command == "devices" || command == "reports" ? "" : take();
+    if (command == "tenant" && sub == "add") return tenant_add(take_last());
+    if (command == "tenant" && sub == "list") return done(0), tenant_list();
+    if (command == "token" && sub == "create") return token_create(take_last());
+    if (command == "token" && sub == "revoke") return token_revoke(take_last());
+    if (command == "token" && sub == "list") return token_list(take_last());
+    if (command == "policy" && sub == "set") return policy_set();
+    if (command == "policy" && sub == "show") return policy_show();
+    if (command == "provision" && sub == "set") return provision_set();
+    if (command == "provision" && sub == "show") return provision_show(take_last());
+    if (command == "devices") return devices();
+    if (command == "reports") return reports();
+    if (command == "release" && sub == "add") return release_add(take_last());
+    if (command == "release" && sub == "list") return done(0), release_list();
+    throw UsageError("unknown command: " + command + (sub.empty() ? "" : " " + sub));
+  }
+
+ private:
+  std::string take() {
+    if (pos_ >= args_.size()) throw UsageError("missing argument");
+    return args_[pos_++];
+  }
+  std::string take_last() {
+    auto value = take();
+    done(0);
+    return value;
+  }
+  int done(int status) {
+    if (pos_ < args_.size()) throw UsageError("unexpected argument: " + args_[pos_]);
+    return status;
+  }
+
+  TenantId tenant(const std::string& name) {
+    auto id = store_->find_tenant(name);
+    if (!id) throw DocumentError("no tenant \"" + name + "\"");
+    return *id;
+  }
+
+  int serve(const std::string& db) {
+    ServeOptions options;
+    options.db_path = db;
+    while (pos_ < args_.size()) {
+      const auto flag = take();
+      if (flag == "--listen") {
+        const auto value = take();
+        const auto colon = value.rfind(':');
+        if (colon == std::string::npos) throw UsageError("--listen needs HOST:PORT");
+        options.listen.address = value.substr(0, colon);
+        options.listen.port = static_cast<unsigned short>(std::stoul(value.substr(colon + 1)));
+      } else if (flag == "--public-url") {
+        options.public_url = take();
+      } else if (flag == "--allow-origin") {
+        options.extra_origins.push_back(take());
+      } else if (flag == "--threads") {
+        options.listen.threads = static_cast<unsigned>(std::stoul(take()));
+      } else if (flag == "--relay-command") {
+        options.relay_command = take();
+      } else {
+        throw UsageError("unknown option: " + flag);
+      }
+    }
+    return run_server(options, out_);
+  }
+
+  int demo() {
+    done(0);
+    const std::string name = "demo";
+    if (store_->find_tenant(name)) {
+      out_ << "The demo tenant exists already; a new install token: orvane-server token create "
+           << name << "\n";
+      return 0;
+    }
+    const auto id = store_->add_tenant(name, utc_now());
+    store_->set_policy(id, compact(demo_policy()));
+    if (!store_->policy(std::nullopt))
+      store_->set_policy(std::nullopt, compact(unenrolled_policy()));
+    const auto token = generate_token();
+    store_->add_token(id, hash_token(token), utc_now());
+    out_ << "Demo tenant \"" << name << "\" created.\n"
+         << "install token: " << token << "\n"
+         << "Paste it into the window's enrollment panel (the gear), or keep it: it is shown "
+            "only once.\n";
+    return 0;
+  }
+
+  int tenant_add(const std::string& name) {
+    validate_tenant_name(name);
+    store_->add_tenant(name, utc_now());
+    out_ << "tenant \"" << name << "\" added\n";
+    return 0;
+  }
+
+  int tenant_list() {
+    out_ << "tenant\tcreated\tactive tokens\tpolicy\n";
+    for (const auto& t : store_->tenants())
+      out_ << t.name << '\t' << t.created_at << '\t' << t.active_tokens << '\t'
+           << (t.has_policy ? "set" : "none") << '\n';
+    return 0;
+  }
+
+  int token_create(const std::string& name) {
+    const auto id = tenant(name);
+    const auto token = generate_token();
+    store_->add_token(id, hash_token(token), utc_now());
+    out_ << token << '\n';
+    return 0;
+  }
+
+  int token_revoke(const std::string& token) {
+    if (!store_->revoke_token(hash_token(token), utc_now()))
+      throw DocumentError("no active install token matches");
+    out_ << "install token revoked\n";
+    return 0;
+  }
+
+  int token_list(const std::string& name) {
+    out_ << "id\tcreated\trevoked\n";
+    for (const auto& t : store_->tokens(tenant(name)))
+      out_ << t.id << '\t' << t.created_at << '\t' << t.revoked_at.value_or("-") << '\n';
+    return 0;
+  }
+
+  // The tenant argument of policy commands, or nullopt for --default.
+  std::optional<TenantId> policy_target() {
+    const auto name = take();
+    if (name == "--default") return std::nullopt;
+    return tenant(name);
+  }
+
+  int policy_set() {
+    const auto target = policy_target();
+    const auto doc = parse_document(read_input(take_last()), "the policy");
+    validate_policy(doc);
+    store_->set_policy(target, compact(doc));
+    out_ << "policy set\n";
+    return 0;
+  }
+
+  int policy_show() {
+    const auto target = policy_target();
+    done(0);
+    const auto text = store_->policy(target);
+    if (!text) throw DocumentError("no policy set");
+    out_ << json::parse(*text).dump(2) << '\n';
+    return 0;
+  }
+
+  int provision_set() {
+    const auto id = tenant(take());
+    const auto doc = parse_document(read_input(take_last()), "the provisioned settings");
+    validate_provision(doc);
+    store_->set_provision(id, compact(doc));
+    out_ << "provisioned settings set\n";
+    return 0;
+  }
+
+  int provision_show(const std::string& name) {
+    const auto text = store_->provision(tenant(name));
+    out_ << (text ? json::parse(*text).dump(2) : std::string("{}")) << '\n';
+    return 0;
+  }
+
+  std::optional<TenantId> optional_tenant_argument() {
+    if (pos_ < args_.size() && !args_[pos_].starts_with("--")) return tenant(take());
+    return std::nullopt;
+  }
+
+  int devices() {
+    const auto target = optional_tenant_argument();
+    done(0);
+    out_ << "tenant\tuser\tdevice\tlast contact\tlast report\tapp version\n";
+    for (const auto& d : store_->devices(target)) {
+      out_ << d.tenant << '\t' << d.user << '\t' << d.device << '\t' << d.last_contact.value_or("-")
+           << '\t'
+           << (d.last_report_at ? *d.last_report_at + " (" + d.last_report_kind.value_or("") + ")"
+                                : std::string("-"))
+           << '\t' << d.app_version.value_or("-") << '\n';
+    }
+    return 0;
+  }
+
+  int reports() {
+    const auto target = optional_tenant_argument();
+    int limit = 20;
+    while (pos_ < args_.size()) {
+      const auto flag = take();
+      if (flag != "--limit") throw UsageError("unknown option: " + flag);
+      limit = std::stoi(take());
+    }
+    for (const auto& r : store_->reports(target, limit))
+      out_ << compact({{"id", r.id},
+                       {"tenant", r.tenant},
+                       {"kind", r.kind},
+                       {"clientId", r.client_id},
+                       {"receivedAt", r.received_at},
+                       {"body", json::parse(r.body, nullptr, false)}})
+           << '\n';
+    return 0;
+  }
+
+  int release_add(const std::string& file) {
+    const auto doc = parse_document(read_input(file), "the manifest");
+    validate_manifest(doc);
+    const auto& version = doc.contains("version") ? doc["version"] : doc["name"];
+    store_->add_release(version.get<std::string>(), compact(doc), utc_now());
+    out_ << "release " << version.get<std::string>() << " added\n";
+    return 0;
+  }
+
+  int release_list() {
+    out_ << "version\tadded\n";
+    for (const auto& r : store_->releases()) out_ << r.version << '\t' << r.added_at << '\n';
+    return 0;
+  }
+
+  std::vector<std::string> args_;
+  std::size_t pos_ = 0;
+  std::ostream& out_;
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    return Cli(args, out).run();
+  } catch (const UsageError& e) {
+    err << "orvane-server: " << e.what() << "\n" << kUsage;
+    return 2;
+  } catch (const std::invalid_argument&) {
+    err << "orvane-server: a number was expected\n";
+    return 2;
+  } catch (const std::out_of_range&) {
+    err << "orvane-server: a number is out of range\n";
+    return 2;
+  } catch (const std::exception& e) {
+    err << "orvane-server: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,401 @@
+#include "server/src/sqlite_store.hpp"
+
+#include <cstring>
+#include <filesystem>
+
+namespace orvane::server {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS tenants (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  created_at TEXT NOT NULL,
+  policy TEXT,
+  provision TEXT
+);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS install_tokens (
+  id INTEGER PRIMARY KEY,
+  tenant_id INTEGER NOT NULL REFERENCES tenants(id),
+  token_hash BLOB NOT NULL UNIQUE,
+  created_at TEXT NOT NULL,
+  revoked_at TEXT
+);
+CREATE TABLE IF NOT EXISTS devices (
+  tenant_id INTEGER NOT NULL REFERENCES tenants(id),
+  user TEXT NOT NULL,
+  device TEXT NOT NULL,
+  claimed_tenant TEXT,
+  last_contact TEXT,
+  last_report_at TEXT,
+  last_report_kind TEXT,
+  app_version TEXT,
+  PRIMARY KEY (tenant_id, user, device)
+);
+CREATE TABLE IF NOT EXISTS reports (
+  id INTEGER PRIMARY KEY,
+  tenant_id INTEGER NOT NULL REFERENCES tenants(id),
+  kind TEXT NOT NULL,
+  client_id TEXT NOT NULL,
+  received_at TEXT NOT NULL,
+  user TEXT NOT NULL,
+  device TEXT NOT NULL,
+  body TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS reports_by_tenant ON reports (tenant_id, id);
+CREATE TABLE IF NOT EXISTS releases (
+  version TEXT PRIMARY KEY,
+  manifest TEXT NOT NULL,
+  added_at TEXT NOT NULL
+);
+)sql";
+
+constexpr const char* kDefaultPolicyKey = "default_policy";
+
+}  // namespace
+
+// One prepared statement. Bindings are 1-based as in SQLite; the statement is
+// reset and its bindings cleared when a Use ends.
+class SqliteStore::Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+      throw StoreError(std::string("database: ") + sqlite3_errmsg(db));
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  Statement& bind(int i, const std::string& text) {
+    check(
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bind(int i, std::int64_t v) {
+    check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Statement& bind(int i, const TokenHash& hash) {
+    check(
+        sqlite3_bind_blob(stmt_, i, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bind(int i, const std::optional<TenantId>& v) {
+    check(v ? sqlite3_bind_int64(stmt_, i, *v) : sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+
+  // Steps once: true when a row is available.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
+  }
+  void run() {
+    while (step()) {
+    }
+  }
+
+  std::string text(int col) const {
+    const auto* p = sqlite3_column_text(stmt_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p),
+                           static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string();
+  }
+  std::optional<std::string> optional_text(int col) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
+    return text(col);
+  }
+  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  TokenHash hash(int col) const {
+    TokenHash out{};
+    if (sqlite3_column_bytes(stmt_, col) == static_cast<int>(out.size()))
+      std::memcpy(out.data(), sqlite3_column_blob(stmt_, col), out.size());
+    return out;
+  }
+
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+namespace {
+
+// Resets a statement when the scope that uses it ends.
+struct Use {
+  explicit Use(SqliteStore::Statement& s) : s(s) {}
+  ~Use() { s.reset(); }
+  SqliteStore::Statement* operator->() { return &s; }
+  SqliteStore::Statement& s;
+};
+
+// One transaction; rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { exec("BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    exec("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::string& path) {
+  if (auto dir = std::filesystem::path(path).parent_path(); !dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+  }
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    throw StoreError("cannot open database " + path + ": " + message);
+  }
+  try {
+    sqlite3_busy_timeout(db_, 5000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA foreign_keys=ON");
+    exec(kSchema);
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+SqliteStore::~SqliteStore() {
+  statements_.clear();
+  sqlite3_close(db_);
+}
+
+void SqliteStore::exec(const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "unknown error";
+    sqlite3_free(error);
+    throw StoreError("database: " + message);
+  }
+}
+
+SqliteStore::Statement& SqliteStore::prepared(const char* sql) {
+  auto& slot = statements_[sql];
+  if (!slot) slot = std::make_unique<Statement>(db_, sql);
+  return *slot;
+}
+
+TenantId SqliteStore::add_tenant(const std::string& name, const std::string& now) {
+  std::lock_guard lock(mutex_);
+  Use find(prepared("SELECT 1 FROM tenants WHERE name = ?1"));
+  if (find->bind(1, name).step()) throw StoreError("tenant \"" + name + "\" exists already");
+  Use add(prepared("INSERT INTO tenants (name, created_at) VALUES (?1, ?2)"));
+  add->bind(1, name).bind(2, now).run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+std::optional<TenantId> SqliteStore::find_tenant(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("SELECT id FROM tenants WHERE name = ?1"));
+  if (!q->bind(1, name).step()) return std::nullopt;
+  return q->integer(0);
+}
+
+std::vector<TenantRow> SqliteStore::tenants() {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(
+      "SELECT t.id, t.name, t.created_at, t.policy IS NOT NULL,"
+      " (SELECT count(*) FROM install_tokens k WHERE k.tenant_id = t.id AND k.revoked_at IS NULL)"
+      " FROM tenants t ORDER BY t.name"));
+  std::vector<TenantRow> out;
+  while (q->step())
+    out.push_back({q->integer(0), q->text(1), q->text(2), static_cast<int>(q->integer(4)),
+                   q->integer(3) != 0});
+  return out;
+}
+
+std::int64_t SqliteStore::add_token(TenantId tenant, const TokenHash& hash,
+                                    const std::string& now) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(
+      "INSERT INTO install_tokens (tenant_id, token_hash, created_at) VALUES (?1, ?2, ?3)"));
+  q->bind(1, tenant).bind(2, hash).bind(3, now).run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool SqliteStore::revoke_token(const TokenHash& hash, const std::string& now) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(
+      "UPDATE install_tokens SET revoked_at = ?2 WHERE token_hash = ?1 AND revoked_at IS NULL"));
+  q->bind(1, hash).bind(2, now).run();
+  return sqlite3_changes(db_) > 0;
+}
+
+std::optional<TokenGrant> SqliteStore::grant(const TokenHash& hash) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(
+      "SELECT k.token_hash, t.id, t.name, t.policy, t.provision FROM install_tokens k"
+      " JOIN tenants t ON t.id = k.tenant_id WHERE k.token_hash = ?1 AND k.revoked_at IS NULL"));
+  if (!q->bind(1, hash).step()) return std::nullopt;
+  // The index found the row; confirm the secret-derived value without a timing
+  // signal of its own.
+  if (!hashes_equal(q->hash(0), hash)) return std::nullopt;
+  return TokenGrant{q->integer(1), q->text(2), q->optional_text(3), q->optional_text(4)};
+}
+
+std::vector<TokenRow> SqliteStore::tokens(TenantId tenant) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(
+      "SELECT id, created_at, revoked_at FROM install_tokens WHERE tenant_id = ?1 ORDER BY id"));
+  q->bind(1, tenant);
+  std::vector<TokenRow> out;
+  while (q->step()) out.push_back({q->integer(0), q->text(1), q->optional_text(2)});
+  return out;
+}
+
+void SqliteStore::set_policy(std::optional<TenantId> tenant, const std::string& policy) {
+  std::lock_guard lock(mutex_);
+  if (tenant) {
+    Use q(prepared("UPDATE tenants SET policy = ?2 WHERE id = ?1"));
+    q->bind(1, *tenant).bind(2, policy).run();
+  } else {
+    Use q(
+        prepared("INSERT INTO settings (key, value) VALUES (?1, ?2)"
+                 " ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
+    q->bind(1, std::string(kDefaultPolicyKey)).bind(2, policy).run();
+  }
+}
+
+std::optional<std::string> SqliteStore::policy(std::optional<TenantId> tenant) {
+  std::lock_guard lock(mutex_);
+  if (tenant) {
+    Use q(prepared("SELECT policy FROM tenants WHERE id = ?1"));
+    if (!q->bind(1, *tenant).step()) return std::nullopt;
+    return q->optional_text(0);
+  }
+  Use q(prepared("SELECT value FROM settings WHERE key = ?1"));
+  if (!q->bind(1, std::string(kDefaultPolicyKey)).step()) return std::nullopt;
+  return q->text(0);
+}
+
+void SqliteStore::set_provision(TenantId tenant, const std::string& settings) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("UPDATE tenants SET provision = ?2 WHERE id = ?1"));
+  q->bind(1, tenant).bind(2, settings).run();
+}
+
+std::optional<std::string> SqliteStore::provision(TenantId tenant) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("SELECT provision FROM tenants WHERE id = ?1"));
+  if (!q->bind(1, tenant).step()) return std::nullopt;
+  return q->optional_text(0);
+}
+
+void SqliteStore::record_contacts(const std::vector<Contact>& contacts) {
+  if (contacts.empty()) return;
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  for (const auto& c : contacts) {
+    Use q(prepared(
+        "INSERT INTO devices (tenant_id, user, device, claimed_tenant, last_contact)"
+        " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (tenant_id, user, device) DO UPDATE SET"
+        " claimed_tenant = excluded.claimed_tenant, last_contact = excluded.last_contact"));
+    q->bind(1, c.tenant).bind(2, c.user).bind(3, c.device).bind(4, c.claimed_tenant).bind(5, c.at);
+    q->run();
+  }
+  tx.commit();
+}
+
+void SqliteStore::add_report(const Report& r) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  {
+    Use q(
+        prepared("INSERT INTO reports (tenant_id, kind, client_id, received_at, user, device, body)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    q->bind(1, r.tenant).bind(2, r.kind).bind(3, r.client_id).bind(4, r.received_at);
+    q->bind(5, r.user).bind(6, r.device).bind(7, r.body).run();
+  }
+  {
+    Use q(prepared(
+        "INSERT INTO devices (tenant_id, user, device, last_report_at, last_report_kind,"
+        " app_version) VALUES (?1, ?2, ?3, ?4, ?5, NULLIF(?6, ''))"
+        " ON CONFLICT (tenant_id, user, device) DO UPDATE SET"
+        " last_report_at = excluded.last_report_at, last_report_kind = excluded.last_report_kind,"
+        " app_version = coalesce(excluded.app_version, devices.app_version)"));
+    q->bind(1, r.tenant).bind(2, r.user).bind(3, r.device).bind(4, r.received_at);
+    q->bind(5, r.kind).bind(6, r.app_version).run();
+  }
+  tx.commit();
+}
+
+std::vector<DeviceRow> SqliteStore::devices(std::optional<TenantId> tenant) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(
+      "SELECT t.name, d.user, d.device, d.last_contact, d.last_report_at, d.last_report_kind,"
+      " d.app_version FROM devices d JOIN tenants t ON t.id = d.tenant_id"
+      " WHERE ?1 IS NULL OR d.tenant_id = ?1 ORDER BY t.name, d.user, d.device"));
+  q->bind(1, tenant);
+  std::vector<DeviceRow> out;
+  while (q->step())
+    out.push_back({q->text(0), q->text(1), q->text(2), q->optional_text(3), q->optional_text(4),
+                   q->optional_text(5), q->optional_text(6)});
+  return out;
+}
+
+std::vector<StoredReport> SqliteStore::reports(std::optional<TenantId> tenant, int limit) {
+  std::lock_guard lock(mutex_);
+  Use q(
+      prepared("SELECT r.id, t.name, r.kind, r.client_id, r.received_at, r.user, r.device, r.body"
+               " FROM reports r JOIN tenants t ON t.id = r.tenant_id"
+               " WHERE ?1 IS NULL OR r.tenant_id = ?1 ORDER BY r.id DESC LIMIT ?2"));
+  q->bind(1, tenant).bind(2, static_cast<std::int64_t>(limit));
+  std::vector<StoredReport> out;
+  while (q->step())
+    out.push_back({q->integer(0), q->text(1), q->text(2), q->text(3), q->text(4), q->text(5),
+                   q->text(6), q->text(7)});
+  return out;
+}
+
+void SqliteStore::add_release(const std::string& version, const std::string& manifest,
+                              const std::string& now) {
+  std::lock_guard lock(mutex_);
+  Use q(
+      prepared("INSERT INTO releases (version, manifest, added_at) VALUES (?1, ?2, ?3)"
+               " ON CONFLICT (version) DO UPDATE SET manifest = excluded.manifest,"
+               " added_at = excluded.added_at"));
+  q->bind(1, version).bind(2, manifest).bind(3, now).run();
+}
+
+std::vector<ReleaseRow> SqliteStore::releases() {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("SELECT version, manifest, added_at FROM releases ORDER BY added_at, version"));
+  std::vector<ReleaseRow> out;
+  while (q->step()) out.push_back({q->text(0), q->text(1), q->text(2)});
+  return out;
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,59 @@
+#pragma once
+// The SQLite backend: one database file, opened in WAL mode so that the admin
+// command line can write while the server reads. One connection per store,
+// guarded by a mutex; every statement is prepared once and bound with
+// parameters.
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "server/src/store.hpp"
+
+namespace orvane::server {
+
+class SqliteStore final : public Store {
+ public:
+  // Opens (creating when missing) the database file and its schema.
+  explicit SqliteStore(const std::string& path);
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  TenantId add_tenant(const std::string& name, const std::string& now) override;
+  std::optional<TenantId> find_tenant(const std::string& name) override;
+  std::vector<TenantRow> tenants() override;
+
+  std::int64_t add_token(TenantId tenant, const TokenHash& hash, const std::string& now) override;
+  bool revoke_token(const TokenHash& hash, const std::string& now) override;
+  std::optional<TokenGrant> grant(const TokenHash& hash) override;
+  std::vector<TokenRow> tokens(TenantId tenant) override;
+
+  void set_policy(std::optional<TenantId> tenant, const std::string& policy) override;
+  std::optional<std::string> policy(std::optional<TenantId> tenant) override;
+  void set_provision(TenantId tenant, const std::string& settings) override;
+  std::optional<std::string> provision(TenantId tenant) override;
+
+  void record_contacts(const std::vector<Contact>& contacts) override;
+  void add_report(const Report& report) override;
+  std::vector<DeviceRow> devices(std::optional<TenantId> tenant) override;
+  std::vector<StoredReport> reports(std::optional<TenantId> tenant, int limit) override;
+
+  void add_release(const std::string& version, const std::string& manifest,
+                   const std::string& now) override;
+  std::vector<ReleaseRow> releases() override;
+
+  class Statement;
+
+ private:
+  Statement& prepared(const char* sql);
+  void exec(const char* sql);
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
+};
+
+}  // namespace orvane::server

@@ -1,0 +1,107 @@
+#pragma once
+// The server's storage, behind one small interface so that another database
+// can stand in for SQLite. Every method is safe to call from any thread.
+// Documents (policies, provisioned settings, manifests, report bodies) are kept
+// as compact JSON text, already validated by the caller.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/src/tokens.hpp"
+
+namespace orvane::server {
+
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using TenantId = std::int64_t;
+
+struct TenantRow {
+  TenantId id = 0;
+  std::string name;
+  std::string created_at;
+  int active_tokens = 0;
+  bool has_policy = false;
+};
+
+// What a valid (known, not revoked) install token grants.
+struct TokenGrant {
+  TenantId tenant = 0;
+  std::string tenant_name;
+  std::optional<std::string> policy;     // the tenant's policy document
+  std::optional<std::string> provision;  // host settings provisioned for the tenant
+};
+
+struct TokenRow {
+  std::int64_t id = 0;
+  std::string created_at;
+  std::optional<std::string> revoked_at;
+};
+
+// A device's latest policy fetch.
+struct Contact {
+  TenantId tenant = 0;
+  std::string user, device, claimed_tenant, at;
+};
+
+struct Report {
+  TenantId tenant = 0;
+  std::string kind;  // "device-report", "alerts", "prompt-event"
+  std::string client_id, received_at, user, device, app_version;
+  std::string body;  // a JSON object
+};
+
+struct StoredReport {
+  std::int64_t id = 0;
+  std::string tenant, kind, client_id, received_at, user, device, body;
+};
+
+struct DeviceRow {
+  std::string tenant, user, device;
+  std::optional<std::string> last_contact, last_report_at, last_report_kind, app_version;
+};
+
+struct ReleaseRow {
+  std::string version, manifest, added_at;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Tenants. add_tenant fails when the name is taken.
+  virtual TenantId add_tenant(const std::string& name, const std::string& now) = 0;
+  virtual std::optional<TenantId> find_tenant(const std::string& name) = 0;
+  virtual std::vector<TenantRow> tenants() = 0;
+
+  // Install tokens, by hash only.
+  virtual std::int64_t add_token(TenantId tenant, const TokenHash& hash,
+                                 const std::string& now) = 0;
+  // Marks an active token revoked; false when no active token has this hash.
+  virtual bool revoke_token(const TokenHash& hash, const std::string& now) = 0;
+  virtual std::optional<TokenGrant> grant(const TokenHash& hash) = 0;
+  virtual std::vector<TokenRow> tokens(TenantId tenant) = 0;
+
+  // Policies: one per tenant, and one for devices not yet enrolled (nullopt).
+  virtual void set_policy(std::optional<TenantId> tenant, const std::string& policy) = 0;
+  virtual std::optional<std::string> policy(std::optional<TenantId> tenant) = 0;
+  virtual void set_provision(TenantId tenant, const std::string& settings) = 0;
+  virtual std::optional<std::string> provision(TenantId tenant) = 0;
+
+  // Devices and what they send.
+  virtual void record_contacts(const std::vector<Contact>& contacts) = 0;
+  virtual void add_report(const Report& report) = 0;
+  virtual std::vector<DeviceRow> devices(std::optional<TenantId> tenant) = 0;
+  virtual std::vector<StoredReport> reports(std::optional<TenantId> tenant, int limit) = 0;
+
+  // Releases for the update endpoint. A version registered again replaces the
+  // earlier manifest.
+  virtual void add_release(const std::string& version, const std::string& manifest,
+                           const std::string& now) = 0;
+  virtual std::vector<ReleaseRow> releases() = 0;
+};
+
+}  // namespace orvane::server

@@ -1,0 +1,9 @@
+#pragma once
+#include <string>
+
+namespace orvane::server {
+
+// The current time as ISO 8601 in UTC with milliseconds, e.g. 2025-01-31T14:05:09.123Z.
+std::string utc_now();
+
+}  // namespace orvane::server
