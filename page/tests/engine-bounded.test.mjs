@@ -1,6 +1,7 @@
 // The bounded-time forms must find exactly what the literal patterns find.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { DETECTORS } from "../data/detectors.js";
 import { CONTENT_RULES } from "../data/content-rules.js";
 import { BOUNDED_FORMS, boundedKey, matcherFor } from "../src/engine.js";
@@ -142,4 +143,30 @@ test("a pattern this engine cannot compile is skipped and reported, not thrown",
   } finally {
     console.error = original;
   }
+});
+
+test("without lookbehind support the set still loads and finds national ids and phones", () => {
+  // A child process whose RegExp constructor rejects lookbehind, as older
+  // web engines do; regular-expression literals elsewhere are unaffected.
+  const script = `
+    const Native = RegExp;
+    globalThis.RegExp = new Proxy(Native, {
+      construct(target, args) {
+        if (String(args[0]).includes("(?<")) throw new SyntaxError("Invalid regular expression: lookbehind");
+        return new target(...args);
+      },
+    });
+    const errors = [];
+    console.error = (m) => errors.push(String(m));
+    const { DETECTORS } = await import(${JSON.stringify(new URL("../data/detectors.js", import.meta.url).href)});
+    const { DetectionEngine } = await import(${JSON.stringify(new URL("../src/engine.js", import.meta.url).href)});
+    const engine = new DetectionEngine({ threats: [{ id: 15, riskLevel: "High", riskScore: 15 }] }, DETECTORS);
+    const found = [engine.scan("id 123456789", "prompt"), engine.scan("call 555-123-4567 now", "prompt")];
+    process.stdout.write(JSON.stringify({ errors, found: found.map((f) => f.map((x) => [x.detectorId, x.match])) }));
+  `;
+  const out = JSON.parse(execFileSync(process.execPath, ["--input-type=module", "-e", script], { encoding: "utf8" }));
+  assert.equal(out.errors.length, 2);
+  assert.match(out.errors[0], /dlp-national-id/);
+  assert.match(out.errors[1], /dlp-phone/);
+  assert.deepEqual(out.found, [[["dlp-phone", "123456789"]], [["dlp-phone", "555-123-4567"]]]);
 });
