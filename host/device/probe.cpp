@@ -1,0 +1,59 @@
+#include "host/device/probe.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "host/common/environment.hpp"
+#include "host/common/utf8.hpp"
+
+namespace orvane::device {
+
+namespace fs = std::filesystem;
+
+fs::path under_root(const fs::path& root, std::string_view path) {
+  if (root == "/") return fs::path(path);
+  std::string joined = root.string();
+  while (!joined.empty() && joined.back() == '/') joined.pop_back();
+  if (path.empty() || path.front() != '/') joined += '/';
+  joined += path;
+  return fs::path(joined);
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool directory_exists(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<fs::path> list_directory(const fs::path& dir) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  for (const fs::directory_iterator end; !error && it != end; it.increment(error))
+    entries.push_back(it->path());
+  return entries;
+}
+
+std::optional<nlohmann::json> read_json_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string home_or_empty() {
+  auto home = env_var("HOME");
+  if (!home || !is_valid_utf8(*home)) return "";
+  return *home;
+}
+
+}  // namespace orvane::device
