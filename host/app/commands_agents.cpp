@@ -1,12 +1,24 @@
 // One-shot agent run, sign-in terminal and URL opening.
-#include "host/app/not_available.hpp"
+#include "host/agents/launchers.hpp"
+#include "host/app/command_table.hpp"
 
 namespace orvane::app {
 
+using nlohmann::json;
+
 void add_agent_commands(CommandTable& table) {
-  table.add({"run_agent", {{"prompt", ArgKind::String}}, not_available("run_agent")});
-  table.add({"open_login_terminal", {}, not_available("open_login_terminal")});
-  table.add({"open_url", {{"url", ArgKind::String}}, not_available("open_url")});
+  table.add(
+      {"run_agent", {{"prompt", ArgKind::String}}, [](CommandContext&, const json& args) -> json {
+         return agents::run_agent(args.at("prompt").get<std::string>());
+       }});
+  table.add({"open_login_terminal", {}, [](CommandContext&, const json&) -> json {
+               agents::open_login_terminal();
+               return nullptr;
+             }});
+  table.add({"open_url", {{"url", ArgKind::String}}, [](CommandContext&, const json& args) -> json {
+               agents::open_url(args.at("url").get<std::string>());
+               return nullptr;
+             }});
 }
 
 }  // namespace orvane::app

@@ -148,9 +148,19 @@ bool Master::write_all(std::string_view data, int wake_fd) const {
   while (!data.empty()) {
     const std::size_t n = write_some(data);
     data.remove_prefix(n);
-    if (n == 0 && wait_ready(fd_.get(), POLLOUT, wake_fd) < 0) return false;
+    if (n != 0) continue;
+    const int ready = wait_ready(fd_.get(), POLLOUT, wake_fd);
+    if (ready < 0) return false;
+    // Nobody will ever drain a terminal whose device side has closed.
+    if ((ready & POLLOUT) == 0 && (ready & (POLLHUP | POLLERR)) != 0)
+      throw PtyError(os_error_text(EIO));
   }
   return true;
+}
+
+bool Master::hung_up() const {
+  pollfd fd = {fd_.get(), POLLOUT, 0};
+  return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 std::optional<std::size_t> Master::read(char* buffer, std::size_t capacity, int wake_fd) const {

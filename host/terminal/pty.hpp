@@ -69,13 +69,17 @@ class Master {
   std::size_t write_some(std::string_view data) const;
 
   // Writes all of `data`, waiting for room as needed. Returns false when
-  // `wake_fd` (if given) became readable first. Throws PtyError.
+  // `wake_fd` (if given) became readable first. Throws PtyError, also when the
+  // device side has closed and the terminal takes no more.
   bool write_all(std::string_view data, int wake_fd = -1) const;
 
   // Waits for output and reads up to `capacity` bytes. Returns the count read;
   // 0 when the terminal has closed (every device-side handle is gone) or the
   // read fails; nothing when `wake_fd` (if given) became readable first.
   std::optional<std::size_t> read(char* buffer, std::size_t capacity, int wake_fd = -1) const;
+
+  // True when every device-side handle is closed (the program side is gone).
+  bool hung_up() const;
 
   // The terminal's end-of-file character (normally Ctrl-D).
   char eof_char() const;

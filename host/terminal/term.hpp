@@ -1,13 +1,49 @@
 #pragma once
+// The one agent terminal session of the host, registered empty at start-up.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/common/event_sink.hpp"
 
 namespace orvane::terminal {
 
-// The one agent terminal session of the host. Registered empty at start-up.
+class Session;
+
 class Term {
  public:
   Term() = default;
   Term(const Term&) = delete;
   Term& operator=(const Term&) = delete;
+  // Hangs up the current session and waits briefly for its threads.
+  ~Term();
+
+  // Starts the chosen agent ("codex", "copilot", else "claude") on a new
+  // terminal of `rows` x `cols` cells, replacing (and hanging up) any earlier
+  // session. Its output goes to `events` as `term-data`, its end as one
+  // `term-exit`. Throws TermError.
+  void open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
+            const std::optional<std::string>& tool);
+
+  // Sends input to the current agent without blocking; dropped when there is
+  // no session. Throws TermError when the terminal refuses a write.
+  void input(std::string_view data);
+
+  // Resizes the current terminal; nothing when there is no session. Throws TermError.
+  void resize(std::uint16_t cols, std::uint16_t rows);
+
+  // The current agent's process id (tests and diagnostics).
+  std::optional<int> agent_pid();
+
+ private:
+  // Two slots, each behind its own lock; no code holds both.
+  std::mutex writer_mutex_;
+  std::shared_ptr<Session> writer_;  // takes input
+  std::mutex master_mutex_;
+  std::shared_ptr<Session> master_;  // resizes
 };
 
 }  // namespace orvane::terminal

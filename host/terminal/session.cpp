@@ -1,0 +1,195 @@
+#include "host/terminal/session.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "host/common/os_error.hpp"
+#include "host/common/utf8.hpp"
+#include "host/terminal/term_error.hpp"
+
+namespace orvane::terminal {
+
+Session::Session(pty::Master master, pid_t agent, EventSink& events)
+    : master_(std::move(master)), agent_(agent), events_(events) {}
+
+std::shared_ptr<Session> Session::start(pty::Master master, pid_t agent, EventSink& events) {
+  std::shared_ptr<Session> session;
+  try {
+    session.reset(new Session(std::move(master), agent, events));
+  } catch (const pty::PtyError& e) {
+    ::kill(-agent, SIGKILL);
+    ::waitpid(agent, nullptr, 0);
+    throw TermError(e.what());
+  }
+  // Each thread keeps the session alive until it ends.
+  auto launch = [&](void (Session::*body)()) {
+    {
+      std::lock_guard lock(session->threads_mutex_);
+      ++session->running_threads_;
+    }
+    std::thread([session, body] {
+      (session.get()->*body)();
+      session->thread_ended();
+    }).detach();
+  };
+  int launched = 0;
+  try {
+    launch(&Session::wait_loop);
+    ++launched;
+    launch(&Session::write_loop);
+    ++launched;
+    launch(&Session::read_loop);
+  } catch (const std::system_error& e) {
+    session->thread_ended();  // the one that did not start
+    if (launched == 0) {
+      ::kill(-agent, SIGKILL);
+      ::waitpid(agent, nullptr, 0);
+    } else if (launched == 1) {
+      session->agent_.signal_group(SIGKILL);  // the waiter reaps it
+    } else {
+      session->hang_up();
+    }
+    throw TermError(e.what());
+  }
+  return session;
+}
+
+void Session::thread_ended() {
+  std::lock_guard lock(threads_mutex_);
+  --running_threads_;
+  threads_changed_.notify_all();
+}
+
+bool Session::wait_finished(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(threads_mutex_);
+  return threads_changed_.wait_for(lock, timeout, [this] { return running_threads_ == 0; });
+}
+
+bool Session::emit(const char* name, nlohmann::json payload) {
+  std::unique_lock lock(gate_mutex_);
+  gate_changed_.wait(lock, [this] { return gate_ != Gate::Paused; });
+  if (gate_ == Gate::Closed) return false;
+  try {
+    events_.emit(name, std::move(payload));
+  } catch (...) {
+    // A failed delivery loses that event only.
+  }
+  return true;
+}
+
+void Session::read_loop() {
+  std::string buffer(kReadSize, '\0');
+  for (;;) {
+    const auto count = master_.read(buffer.data(), buffer.size(), stop_.fd());
+    if (!count) return;  // hung up: nothing more is emitted
+    if (*count == 0) {
+      emit("term-exit", nullptr);
+      return;
+    }
+    // Each read is decoded on its own.
+    if (!emit("term-data", utf8_lossy(std::string_view(buffer.data(), *count)))) return;
+  }
+}
+
+void Session::wait_loop() {
+  agent_.wait();
+}
+
+void Session::write_loop() {
+  std::unique_lock lock(input_mutex_);
+  for (;;) {
+    input_ready_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    if (stopping_) break;
+    std::string chunk = std::move(pending_);
+    pending_.clear();
+    writing_ = true;
+    lock.unlock();
+    std::optional<std::string> error;
+    bool stopped = false;
+    try {
+      stopped = !master_.write_all(chunk, stop_.fd());
+    } catch (const pty::PtyError& e) {
+      error = e.what();
+    }
+    lock.lock();
+    writing_ = false;
+    if (error) {
+      // What was queued after the refused write cannot follow it.
+      write_error_ = std::move(error);
+      pending_.clear();
+    }
+    if (stopped) break;
+  }
+  pending_.clear();
+  lock.unlock();
+
+  // As a terminal window that closes: end the input, then hang up.
+  const char goodbye[] = {'\n', master_.eof_char()};
+  try {
+    master_.write_some(std::string_view(goodbye, sizeof goodbye));
+  } catch (const pty::PtyError&) {
+  }
+  agent_.hang_up(kHangUpGrace);
+}
+
+void Session::input(std::string_view data) {
+  std::lock_guard lock(input_mutex_);
+  if (write_error_) {
+    std::string text = std::move(*write_error_);
+    write_error_.reset();
+    throw TermError(text);
+  }
+  if (stopping_) return;
+  if (pending_.empty() && !writing_) {
+    try {
+      data.remove_prefix(master_.write_some(data));
+    } catch (const pty::PtyError& e) {
+      throw TermError(e.what());
+    }
+    // A closed terminal that is full will never take the rest.
+    if (!data.empty() && master_.hung_up()) throw TermError(os_error_text(EIO));
+  }
+  if (!data.empty()) {
+    pending_.append(data);
+    input_ready_.notify_one();
+  }
+}
+
+void Session::resize(pty::WindowSize size) const {
+  try {
+    master_.resize(size);
+  } catch (const pty::PtyError& e) {
+    throw TermError(e.what());
+  }
+}
+
+void Session::pause_events() {
+  std::lock_guard lock(gate_mutex_);
+  if (gate_ == Gate::Open) gate_ = Gate::Paused;
+}
+
+void Session::resume_events() {
+  {
+    std::lock_guard lock(gate_mutex_);
+    if (gate_ == Gate::Paused) gate_ = Gate::Open;
+  }
+  gate_changed_.notify_all();
+}
+
+void Session::hang_up() {
+  {
+    std::lock_guard lock(gate_mutex_);
+    gate_ = Gate::Closed;
+  }
+  gate_changed_.notify_all();
+  {
+    std::lock_guard lock(input_mutex_);
+    stopping_ = true;
+  }
+  input_ready_.notify_all();
+  stop_.trigger();
+}
+
+}  // namespace orvane::terminal

@@ -1,0 +1,88 @@
+#pragma once
+// One agent session: the agent on its pseudo-terminal and the session's own
+// threads (reader, waiter, writer).
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/common/event_sink.hpp"
+#include "host/terminal/pty.hpp"
+
+namespace orvane::terminal {
+
+// How long a hung-up agent may take to end before it is killed.
+inline constexpr std::chrono::milliseconds kHangUpGrace{3000};
+
+// One read of the agent's terminal becomes one `term-data` event.
+inline constexpr std::size_t kReadSize = 8192;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // Takes over the controlling side and the started agent and starts the
+  // session's threads. Throws TermError (the agent is then ended).
+  static std::shared_ptr<Session> start(pty::Master master, pid_t agent, EventSink& events);
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Writes what the terminal takes now and queues the rest, in order, for the
+  // session's writer; never blocks on the agent. Throws TermError with the
+  // operating system's text when the terminal refuses a write (a refusal met by
+  // the writer is reported by the next call).
+  void input(std::string_view data);
+
+  // Throws TermError.
+  void resize(pty::WindowSize size) const;
+
+  // Holds the session's output back (it is not lost) until resumed; used while
+  // another session is being opened, whose outcome decides between the two.
+  void pause_events();
+  void resume_events();
+
+  // Ends the session as closing a terminal window does: nothing it produces is
+  // emitted any more; a line feed and the end-of-file character are written,
+  // the agent's process group gets SIGHUP (SIGKILL after kHangUpGrace if it is
+  // still there) and the session's threads end.
+  void hang_up();
+
+  // Waits for every thread of the session to end; true when they have.
+  bool wait_finished(std::chrono::milliseconds timeout);
+
+  pid_t agent_pid() const { return agent_.pid(); }
+
+ private:
+  Session(pty::Master master, pid_t agent, EventSink& events);
+  void read_loop();
+  void write_loop();
+  void wait_loop();
+  void thread_ended();
+  // Emits unless the session has been hung up; waits while paused.
+  bool emit(const char* name, nlohmann::json payload);
+
+  pty::Master master_;
+  pty::Child agent_;
+  pty::Wake stop_;
+  EventSink& events_;
+
+  enum class Gate { Open, Paused, Closed };
+  std::mutex gate_mutex_;
+  std::condition_variable gate_changed_;
+  Gate gate_ = Gate::Open;
+
+  std::mutex input_mutex_;
+  std::condition_variable input_ready_;
+  std::string pending_;   // input the terminal has not taken yet, in order
+  bool writing_ = false;  // the writer holds a chunk taken from pending_
+  bool stopping_ = false;
+  std::optional<std::string> write_error_;
+
+  std::mutex threads_mutex_;
+  std::condition_variable threads_changed_;
+  int running_threads_ = 0;
+};
+
+}  // namespace orvane::terminal

@@ -1,0 +1,341 @@
+// The agent terminal session with fake agents on real pseudo-terminals.
+#include "host/terminal/term.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "host/common/testing/temp_dir.hpp"
+#include "host/terminal/notices.hpp"
+#include "host/terminal/term_error.hpp"
+#include "host/terminal/tests/capture_sink.hpp"
+#include "host/terminal/tests/http_test_server.hpp"
+
+namespace orvane::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::CaptureSink;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string fixture(const std::string& name) {
+  const char* source = std::getenv("ORVANE_SOURCE_DIR");
+  return std::string(source ? source : ORVANE_SOURCE_DIR_DEFAULT) + "/tests/fixtures/agents/" +
+         name;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Gone and reaped: a zombie still has its /proc entry.
+bool process_gone(int pid) {
+  return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+int thread_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+int pid_in(const std::string& text) {
+  const auto at = text.find("PID=");
+  return at == std::string::npos ? -1 : std::stoi(text.substr(at + 4));
+}
+
+std::string error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const TermError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// A home with a configuration file, every agent overridden to a fixture, and
+// no credential variables inherited.
+struct Host {
+  TempDir home;
+  ScopedEnv home_var{"HOME", home.str()};
+  ScopedEnv claude{"Orvane_CLAUDE", fixture("report")};
+  ScopedEnv codex{"Orvane_CODEX", fixture("report")};
+  ScopedEnv copilot{"Orvane_COPILOT", fixture("report")};
+  ScopedEnv no_oauth{"CLAUDE_CODE_OAUTH_TOKEN", std::nullopt};
+  ScopedEnv no_key{"ANTHROPIC_API_KEY", std::nullopt};
+  ScopedEnv no_openai{"OPENAI_API_KEY", std::nullopt};
+  ScopedEnv no_gh{"GH_TOKEN", std::nullopt};
+  ScopedEnv no_github{"GITHUB_TOKEN", std::nullopt};
+  ScopedEnv hup_file{"FAKE_AGENT_HUP_FILE", (home / "hup").string()};
+
+  void config(const json& value) { home.write(".orvane/config.json", value.dump(2)); }
+  json config() { return json::parse(testing::read_file(home / ".orvane/config.json")); }
+};
+
+TEST(Term, OpensTheAgentAsConfiguredAndFollowsItToTheEnd) {
+  Host host;
+  host.config({{"agentToken", "sk-ant-oat01-secret"}, {"hadSession", true}});
+  CaptureSink sink;
+  Term term;
+  term.open(sink, 100, 30, std::nullopt);
+  ASSERT_TRUE(sink.wait_for_text("READY")) << sink.text();
+  EXPECT_EQ(sink.events().at(0).payload, launching_notice("claude"));
+  EXPECT_EQ(launching_notice("claude"), "\x1b[2m[Orvane] launching claude\u2026\x1b[0m\r\n");
+  const std::string out = sink.text();
+  for (const std::string& expected : std::vector<std::string>{
+           "ARGC=1 ARGS=[--continue]", "TERM=xterm-256color",
+           "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:",
+           "CLAUDE_CODE_OAUTH_TOKEN=sk-ant-oat01-secret", "ANTHROPIC_API_KEY=<unset>",
+           "PWD=" + host.home.str() + "\r\n", "SIZE=30 100"})
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+  EXPECT_EQ(host.config()["hadSession"], true);
+
+  term.resize(132, 40);
+  term.input("size\r");
+  EXPECT_TRUE(sink.wait_for_text("SIZE=40 132")) << sink.text();
+  term.input("hello w\xC3\xB6rld\r");
+  EXPECT_TRUE(sink.wait_for_text("GOT[hello w\xC3\xB6rld]")) << sink.text();
+
+  term.input("exit3\r");
+  ASSERT_TRUE(sink.wait_for_count("term-exit", 1));
+  std::this_thread::sleep_for(200ms);
+  const auto events = sink.events();
+  EXPECT_EQ(sink.count("term-exit"), 1);
+  EXPECT_EQ(events.back().name, "term-exit");
+  EXPECT_TRUE(events.back().payload.is_null());
+
+  // The ended session stays in place: resizing works, and writing fails once
+  // the closed terminal refuses more.
+  EXPECT_NO_THROW(term.resize(80, 24));
+  std::string error;
+  for (int i = 0; i < 64 && error.empty(); ++i) {
+    try {
+      term.input(std::string(16384, 'x'));
+    } catch (const TermError& e) {
+      error = e.what();
+    }
+  }
+  EXPECT_EQ(error, "Input/output error (os error 5)");
+}
+
+TEST(Term, ToolChoiceContinueAndSessionMark) {
+  struct Case {
+    std::optional<std::string> tool;
+    json config;
+    std::string id;
+    std::string args;
+  } cases[] = {
+      {std::nullopt, {{"hadSession", true}}, "claude", "ARGC=1 ARGS=[--continue]"},
+      {"claude", {{"hadSession", false}}, "claude", "ARGC=0 ARGS=[]"},
+      {"claude", {{"hadSession", "true"}}, "claude", "ARGC=0 ARGS=[]"},
+      {"claude", json::object(), "claude", "ARGC=0 ARGS=[]"},
+      {"Codex", {{"hadSession", true}}, "claude", "ARGC=1 ARGS=[--continue]"},
+      {"codex", {{"hadSession", true}, {"openaiToken", "sk-o"}}, "codex", "OPENAI_API_KEY=sk-o"},
+      {"codex", json::object(), "codex", "ARGC=0 ARGS=[]"},
+      {"copilot", {{"githubToken", "ghp"}}, "copilot", "GH_TOKEN=ghp\r\nGITHUB_TOKEN=ghp"},
+      {"claude", {{"agentToken", "123456789"}}, "claude", "ANTHROPIC_API_KEY=123456789"},
+  };
+  Host host;
+  Term term;
+  for (const auto& c : cases) {
+    host.config(c.config);
+    CaptureSink sink;
+    term.open(sink, 80, 24, c.tool);
+    ASSERT_TRUE(sink.wait_for_text("READY")) << sink.text();
+    EXPECT_EQ(sink.events().at(0).payload, launching_notice(c.id));
+    EXPECT_NE(sink.text().find(c.args), std::string::npos) << c.args << "\n" << sink.text();
+    EXPECT_EQ(host.config()["hadSession"], true);
+    term.input("exit\r");
+    EXPECT_TRUE(sink.wait_for_count("term-exit", 1));
+  }
+}
+
+TEST(Term, WithoutHomeTheAgentStartsInOurDirectory) {
+  Host host;
+  ScopedEnv no_home("HOME", std::nullopt);
+  CaptureSink sink;
+  Term term;
+  term.open(sink, 80, 24, "claude");
+  ASSERT_TRUE(sink.wait_for_text("READY"));
+  EXPECT_NE(sink.text().find("PWD=" + std::filesystem::current_path().string() + "\r\n"),
+            std::string::npos)
+      << sink.text();
+}
+
+TEST(Term, InputAndResizeWithoutASessionDoNothing) {
+  Term term;
+  EXPECT_NO_THROW(term.input("ignored\r"));
+  EXPECT_NO_THROW(term.resize(80, 24));
+  EXPECT_EQ(term.agent_pid(), std::nullopt);
+}
+
+TEST(Term, FailedOpenLeavesTheEarlierSessionRunningAndUnmuted) {
+  Host host;
+  CaptureSink sink;
+  Term term;
+  term.open(sink, 80, 24, "claude");
+  ASSERT_TRUE(sink.wait_for_text("READY"));
+  const auto pid = term.agent_pid();
+
+  struct Failure {
+    const char* variable;
+    std::string value;
+    std::optional<std::string> tool;
+    std::string error;
+  } failures[] = {
+      {"Orvane_CODEX", "", "codex", "codex CLI not found"},
+      {"Orvane_COPILOT", host.home.write("not-executable", "x", 0644).string(), "copilot",
+       "Permission denied (os error 13)"},
+  };
+  for (const auto& f : failures) {
+    ScopedEnv variable(f.variable, f.value.empty() ? std::nullopt : std::optional(f.value));
+    const auto before = sink.size();
+    EXPECT_EQ(error_of([&] { term.open(sink, 80, 24, f.tool); }), f.error);
+    const auto events = sink.events();
+    ASSERT_GT(events.size(), before);
+    EXPECT_EQ(events[before].payload, launching_notice(*f.tool));
+  }
+  EXPECT_EQ(term.agent_pid(), pid);
+  const auto before = sink.size();
+  term.input("still here\r");
+  EXPECT_TRUE(sink.wait_for_text("GOT[still here]"));
+  EXPECT_GT(sink.size(), before);
+}
+
+TEST(Term, AllowListDecidesForCodexAndCopilotOnly) {
+  Host host;
+  testing::HttpTestServer only_claude(
+      testing::HttpTestServer::Response{200, R"({"allowedTools":["claude"]})"});
+  host.config({{"serverUrl", only_claude.url()}, {"installToken", "tok"}});
+  CaptureSink sink;
+  Term term;
+  EXPECT_EQ(error_of([&] { term.open(sink, 80, 24, "copilot"); }),
+            "copilot not permitted by policy");
+  ASSERT_EQ(sink.size(), 1u);
+  EXPECT_EQ(sink.events()[0].payload,
+            "\x1b[31m[Orvane] copilot is not permitted by your organization's policy.\x1b[0m\r\n");
+  EXPECT_EQ(term.agent_pid(), std::nullopt);
+
+  // claude is never checked, even with an empty list.
+  testing::HttpTestServer none_allowed(
+      testing::HttpTestServer::Response{200, R"({"allowedTools":[]})"});
+  host.config({{"serverUrl", none_allowed.url()}, {"installToken", "tok"}});
+  term.open(sink, 80, 24, "claude");
+  EXPECT_TRUE(sink.wait_for_text("READY"));
+  EXPECT_TRUE(none_allowed.requests().empty());
+  EXPECT_EQ(error_of([&] { term.open(sink, 80, 24, "codex"); }), "codex not permitted by policy");
+
+  // Not enrolled: no request, codex starts.
+  host.config({{"serverUrl", none_allowed.url()}});
+  CaptureSink codex_sink;
+  term.open(codex_sink, 80, 24, "codex");
+  EXPECT_TRUE(codex_sink.wait_for_text("READY"));
+  EXPECT_EQ(none_allowed.requests().size(), 1u);
+}
+
+TEST(Term, EachReadIsDecodedOnItsOwn) {
+  Host host;
+  ScopedEnv agent("Orvane_CLAUDE", fixture("split-utf8"));
+  CaptureSink sink;
+  Term term;
+  term.open(sink, 80, 24, std::nullopt);
+  ASSERT_TRUE(sink.wait_for_count("term-exit", 1));
+  const std::string text = sink.text();
+  EXPECT_NE(text.find("a\uFFFD\uFFFDb\uFFFD\uFFFDc\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("whole \u00E9 \u20AC\r\n"), std::string::npos) << text;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sink.count("term-exit"), 1);
+}
+
+// Replacing a session hangs the earlier agent up and silences it.
+TEST(Term, ReplacedSessionIsHungUpAndSilenced) {
+  Host host;
+  const int baseline_threads = thread_count();
+  {
+    CaptureSink sink;
+    Term term;
+    struct Earlier {
+      const char* fixture;
+      const char* marker;
+      bool records_hup;
+    } earlier_agents[] = {{"ticker", "tick-", true}, {"stubborn", "stubborn-", false}};
+    for (const auto& earlier : earlier_agents) {
+      ScopedEnv agent("Orvane_CLAUDE", fixture(earlier.fixture));
+      std::filesystem::remove(host.home / "hup");
+      const auto start = sink.size();
+      const int exits_before = sink.count("term-exit");
+      term.open(sink, 80, 24, std::nullopt);
+      ASSERT_TRUE(sink.wait_for_text(std::string(earlier.marker))) << earlier.fixture;
+      const int earlier_pid = pid_in(sink.text(start));
+      ASSERT_GT(earlier_pid, 0);
+
+      ScopedEnv next("Orvane_CLAUDE", fixture("report"));
+      const auto replaced_at = sink.size();
+      term.open(sink, 80, 24, std::nullopt);
+      const auto opened_at = sink.size();
+
+      // Nothing of the earlier agent after the new launching notice.
+      const auto events = sink.events();
+      std::size_t notice = replaced_at;
+      while (notice < events.size() && events[notice].payload != launching_notice("claude"))
+        ++notice;
+      ASSERT_LT(notice, events.size());
+      EXPECT_TRUE(wait_until([&] { return process_gone(earlier_pid); }, 8s)) << earlier.fixture;
+      if (earlier.records_hup) {
+        EXPECT_EQ(testing::read_file(host.home / "hup"), "hup\n");
+      }
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(sink.text(notice).find(earlier.marker), std::string::npos) << sink.text(notice);
+      EXPECT_EQ(sink.count("term-exit"), exits_before)
+          << "the earlier session's exit is not emitted";
+      EXPECT_GE(opened_at, notice);
+
+      ASSERT_TRUE(
+          wait_until([&] { return sink.text(opened_at).find("READY") != std::string::npos; }));
+      term.input("exit\r");
+      ASSERT_TRUE(sink.wait_for_count("term-exit", exits_before + 1));
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(sink.count("term-exit"), exits_before + 1);
+    }
+  }
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= baseline_threads; }, 8s))
+      << thread_count() << " threads, " << baseline_threads << " before";
+}
+
+TEST(Term, InputNeverBlocksAndKeepsItsOrder) {
+  Host host;
+  ScopedEnv agent("Orvane_CLAUDE", fixture("slow-reader"));
+  ScopedEnv go("FAKE_AGENT_GO_FILE", (host.home / "go").string());
+  ScopedEnv out("FAKE_AGENT_OUT_FILE", (host.home / "received").string());
+  const std::string first(300000, 'a'), second = "X", third(300000, 'b');
+  ScopedEnv bytes("FAKE_AGENT_BYTES", std::to_string(first.size() + second.size() + third.size()));
+  CaptureSink sink;
+  Term term;
+  term.open(sink, 80, 24, std::nullopt);
+  ASSERT_TRUE(sink.wait_for_text("READY"));
+
+  // The agent reads nothing yet: a blocking write would never return.
+  auto writes = std::async(std::launch::async, [&] {
+    term.input(first);
+    term.input(second);
+    term.input(third);
+  });
+  ASSERT_EQ(writes.wait_for(10s), std::future_status::ready) << "term_input blocked";
+  writes.get();
+  host.home.write("go", "");
+  ASSERT_TRUE(sink.wait_for_text("DONE", 20s));
+  EXPECT_TRUE(testing::read_file(host.home / "received") == first + second + third);
+}
+
+}  // namespace
+}  // namespace orvane::terminal
