@@ -10,6 +10,7 @@
 #include "host/app/command_table.hpp"
 #include "host/shell/shell.hpp"
 #include "host/terminal/term.hpp"
+#include "host/update/built_in.hpp"
 
 namespace orvane::app {
 namespace {
@@ -80,8 +81,10 @@ int run_host(int argc, char** argv) {
     std::cerr << "error while running Orvane: cannot open the display" << std::endl;
     return kFatalExit;
   }
-  // 2. The update facility needs no set-up of its own: it reads the built-in
-  //    endpoint and key when the page asks for an update check.
+  // 2. The update facility, from the built-in endpoint and key. Built now so it
+  //    records the program's path before an update can replace the bundle; a
+  //    key that does not decode disables updates rather than failing start-up.
+  update::built_in_updater();
   // 3. The agent terminal session, empty until the page opens one.
   static terminal::Term term;
   // 4. The command table.

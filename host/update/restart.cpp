@@ -1,0 +1,74 @@
+#include "host/update/restart.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "host/common/os_error.hpp"
+#include "host/update/update_error.hpp"
+
+namespace orvane::update {
+namespace {
+
+// Marks every open descriptor above standard error close-on-exec, so the new
+// process does not inherit the old one's sockets and files.
+void close_descriptors_on_exec() {
+#ifdef __APPLE__
+  const char* listing = "/dev/fd";
+#else
+  const char* listing = "/proc/self/fd";
+#endif
+  DIR* dir = ::opendir(listing);
+  if (dir == nullptr) return;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || end == entry->d_name || fd <= 2 || fd == own) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::filesystem::path current_executable() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+  std::error_code ignored;
+  return std::filesystem::canonical(buffer.c_str(), ignored);
+#else
+  std::error_code ignored;
+  return std::filesystem::read_symlink("/proc/self/exe", ignored);
+#endif
+}
+
+void restart_program(const std::filesystem::path& program, const std::vector<std::string>& argv) {
+  std::vector<std::string> args = argv;
+  if (args.empty()) args.push_back(program.string());
+  std::vector<char*> c_args;
+  for (auto& arg : args) c_args.push_back(arg.data());
+  c_args.push_back(nullptr);
+
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  close_descriptors_on_exec();
+  ::execv(program.c_str(), c_args.data());
+  throw UpdateError("cannot restart " + program.string() + ": " + os_error_text(errno));
+}
+
+}  // namespace orvane::update
