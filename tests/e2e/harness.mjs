@@ -69,6 +69,9 @@ export async function startHost(options = {}) {
     XDG_CACHE_HOME: join(home, ".cache"),
     // WebKit's sandbox needs user namespaces that CI containers may not allow.
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1",
+    // No accessibility bus: it would outlive the test as a stray dbus-daemon.
+    NO_AT_BRIDGE: "1",
+    GTK_A11Y: "none",
     ...options.env,
   };
   const port = await freePort();
@@ -138,14 +141,15 @@ export async function startHost(options = {}) {
       return path;
     },
     async stop() {
-      try {
-        await session.quit();
-      } catch {
-        // the window may already be gone
-      }
+      const within = (promise, ms) =>
+        Promise.race([promise, new Promise((r) => setTimeout(r, ms))]).catch(() => {});
+      // The window may already be gone (a restart, a crash): never wait long for it.
+      await within(session.quit(), 5000);
+      const exited = new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
       driver.kill("SIGTERM");
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
-      rmSync(scratch, { recursive: true, force: true });
+      await within(exited, 3000);
+      if (driver.exitCode === null) driver.kill("SIGKILL");
+      rmSync(scratch, { recursive: true, force: true, maxRetries: 5 });
     },
   };
   return host;
