@@ -1,10 +1,13 @@
 // The page's entry: helpers shared by every part of the interface, and boot.
 import { appVersion } from "./api.js";
+import { Audit, esc, renderLog } from "./audit.js";
+import { DetectionEngine } from "./engine.js";
+import { DETECTORS } from "../data/detectors.js";
+import { CONTENT_RULES } from "../data/content-rules.js";
+
+export { esc };
 
 export const $ = (id) => document.getElementById(id);
-
-const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
-export const esc = (text) => String(text ?? "").replace(/[&<>"']/g, (c) => ESCAPES[c]);
 
 const svg = (body) =>
   `<svg class="ic" width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" ` +
@@ -19,11 +22,21 @@ export const ICON = Object.freeze({
   info: svg('<circle cx="12" cy="12" r="10"/><line x1="12" y1="16" x2="12" y2="12"/><line x1="12" y1="8" x2="12.01" y2="8"/>'),
 });
 
-// Boot: each step handles its own failures so one part never stops the others.
+// State of the page.
+export const audit = new Audit();
+export let engine = null;
+
+// Boot, in its fixed order. The catalogue comes first: the guard cannot work
+// without it. Every later step handles its own failures.
 export async function boot() {
+  const response = await fetch("./data/threats.json");
+  engine = new DetectionEngine(await response.json(), DETECTORS, CONTENT_RULES);
+
   appVersion().then((version) => {
     $("bb-version").textContent = version ? `v${version}` : "—";
   });
+
+  renderLog(audit);
 }
 
-boot();
+boot().catch((error) => console.error("boot failed:", error));
