@@ -25,20 +25,16 @@ CallResult call(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
+// The fake macOS programs kept with the test fixtures.
+std::string fake_macos_bin() {
+  const char* source = std::getenv("ORVANE_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/tests/fixtures/device/bin";
+}
+
 class DeviceCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    write_program(programs_, "sw_vers", "echo 14.5\n");
-    write_program(programs_, "hostname", "echo tess-mbp\n");
-    write_program(programs_, "softwareupdate",
-                  "echo '* Label: A-1'\nprintf '\\tTitle: A, Version: 1, Size: 10KiB, "
-                  "Recommended: YES, \\n'\n");
-    write_program(programs_, "codesign", "echo 'Signature=adhoc' >&2\n");
-    write_program(programs_, "pluginkit", "exit 0\n");
-  }
-
-  TempDir programs_, home_;
-  ScopedEnv path_{"PATH", (programs_ / "bin").string() + ":/usr/bin:/bin"};
+  TempDir home_;
+  ScopedEnv path_{"PATH", fake_macos_bin() + ":/usr/bin:/bin"};
   ScopedEnv home_env_{"HOME", home_.str()};
   ScopedEnv user_{"USER", "tess"};
   ScopedEnv data_{"XDG_DATA_HOME", (home_ / "data").string()};
@@ -49,18 +45,19 @@ TEST_F(DeviceCommandsTest, PrintTheDevicePosture) {
   home_.write(".local/bin/claude", "", 0755);
 
   EXPECT_EQ(json::parse(call({"identity"}).out), (json{{"user", "tess"},
-                                                       {"device", "tess-mbp"},
+                                                       {"device", "orvane-e2e-mac.local"},
                                                        {"platform", "macos"},
                                                        {"tenant", "acme"},
                                                        {"installToken", "it_1"},
                                                        {"appVersion", "0.11.6"}}));
   // This machine has no /Applications: only the command-line row is found.
   EXPECT_EQ(call({"device_ai_tools"}).out,
-            "{\"os\":\"macos\",\"osVersion\":\"14.5\",\"tools\":[\"claude CLI\"]}\n");
+            "{\"os\":\"macos\",\"osVersion\":\"14.6.1\",\"tools\":[\"claude CLI\"]}\n");
   EXPECT_EQ(call({"device_browsers"}).out, "[]\n");
   EXPECT_EQ(call({"os_patch_status"}).out,
-            "{\"count\":1,\"titles\":[\"A, Version: 1, Size: 10KiB, Recommended: "
-            "YES\"],\"upToDate\":false}\n");
+            "{\"count\":2,\"titles\":[\"macOS Sonoma 14.7, Version: 14.7, Size: 1204512KiB, "
+            "Recommended: YES, Action: restart\",\"Safari, Version: 18.0, Size: 158410KiB, "
+            "Recommended: YES\"],\"upToDate\":false}\n");
   EXPECT_EQ(json::parse(call({"about_info"}).out),
             (json{{"version", "0.11.6"},
                   {"identifier", std::string(settings::kIdentifier)},

@@ -103,6 +103,15 @@ TEST(SafariExtensions, AsksTheRegistryForTheThreeExtensionPointsInOrder) {
             "-m -A -v -p com.apple.Safari.content-blocker\n");
 }
 
+TEST(SafariExtensions, ReadsTheRegistryReportFormat) {
+  const char* source = std::getenv("ORVANE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  ScopedPathPrefix path(std::string(source) + "/tests/fixtures/device/bin");
+  EXPECT_EQ(safari_extensions(),
+            json({record("safari", "com.bitwarden.desktop.safari"),
+                  record("BlockerExtension", "com.adguard.safari.AdGuard.BlockerExtension")}));
+}
+
 TEST(SafariExtensions, NoRegistryToolMeansNoExtensions) {
   TempDir empty;
   ScopedEnv path("PATH", empty.str());
