@@ -49,7 +49,8 @@ TEST_F(BrowsersTest, ReadsEachBrowserFromItsOwnDataFolder) {
   install("Firefox.app");
   install("Safari.app");
   const fs::path support = root_ / "Users/tess/Library/Application Support";
-  const std::string brave_id = extension_id(1), arc_id = extension_id(2);
+  // The same extension in two browsers is listed for each: the seen set is per browser.
+  const std::string brave_id = extension_id(1), arc_id = brave_id;
   chrome_extension(support / "BraveSoftware/Brave-Browser/Default", brave_id,
                    {{"name", "Brave Ext"}});
   chrome_extension(support / "Arc/User Data/Profile 3", arc_id,

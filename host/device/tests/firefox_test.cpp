@@ -40,6 +40,10 @@ TEST(FirefoxExtensions, KeepsOnlyExtensionsInstalledIntoTheProfile) {
                  addon("nameless@example.org", "extension", "app-profile", nullptr),
                  addon(7, "extension", "app-profile", nullptr),
                  addon("numbered@example.org", "extension", "app-profile", 12),
+                 json{{"id", "flat@example.org"},
+                      {"type", "extension"},
+                      {"location", "app-profile"},
+                      {"defaultLocale", "Flat"}},
                  json("not an add-on"),
              }));
   EXPECT_EQ(
@@ -50,6 +54,7 @@ TEST(FirefoxExtensions, KeepsOnlyExtensionsInstalledIntoTheProfile) {
           {{"name", "nameless@example.org"}, {"id", "nameless@example.org"}, {"broad", false}},
           {{"name", ""}, {"id", ""}, {"broad", false}},
           {{"name", "numbered@example.org"}, {"id", "numbered@example.org"}, {"broad", false}},
+          {{"name", "flat@example.org"}, {"id", "flat@example.org"}, {"broad", false}},
       }));
 }
 
