@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "server/src/documents.hpp"
@@ -107,7 +108,11 @@ class Cli {
     if (command == "serve") return serve(db);
     store_ = std::make_unique<SqliteStore>(db);
     if (command == "demo") return demo();
-    const std::string sub = command == "devices" || command == "reports" ? "" : take();
+    static const std::set<std::string> kGroups = {"tenant", "token", "policy", "provision",
+                                                  "release"};
+    if (!kGroups.contains(command) && command != "devices" && command != "reports")
+      throw UsageError("unknown command: " + command);
+    const std::string sub = kGroups.contains(command) ? take() : "";
     if (command == "tenant" && sub == "add") return tenant_add(take_last());
     if (command == "tenant" && sub == "list") return done(0), tenant_list();
     if (command == "token" && sub == "create") return token_create(take_last());
@@ -175,7 +180,8 @@ class Cli {
     done(0);
     const std::string name = "demo";
     if (store_->find_tenant(name)) {
-      out_ << "The demo tenant exists already; a new install token: orvane-server token create "
+      out_ << "The demo tenant exists already; create another install token with: orvane-server "
+              "token create "
            << name << "\n";
       return 0;
     }
