@@ -54,6 +54,8 @@ std::string Updater::download(const Manifest& manifest) const {
 }
 
 bool Updater::check_and_install() const {
+  // Two checks at once would race to replace the same bundle.
+  std::lock_guard lock(installing_);
   const PublicKey& public_key = key();
   const auto manifest = check();
   if (!manifest) return false;

@@ -3,6 +3,7 @@
 // check its signature and install it over the running program's bundle.
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,7 @@ class Updater {
 
   // Checks, and when a newer build is offered downloads, verifies and installs
   // it. True when installed; false when there is no newer build. Throws
-  // UpdateError with the text the page sees.
+  // UpdateError with the text the page sees. Calls run one at a time.
   bool check_and_install() const;
 
   // The manifest of a strictly newer build, or nothing (204, equal or lower).
@@ -54,6 +55,7 @@ class Updater {
   std::string user_agent_;
   std::optional<PublicKey> key_;
   std::string key_error_;
+  mutable std::mutex installing_;
 };
 
 }  // namespace orvane::update
