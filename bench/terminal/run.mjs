@@ -80,15 +80,25 @@ try {
     document.body.appendChild(box);
     const term = new Terminal({ cols: 120, rows: 40, scrollback: 1000 });
     term.open(box);
-    const start = performance.now();
-    for (let i = 0; i < chunks.length - 1; i++) term.write(chunks[i]);
-    term.write(chunks[chunks.length - 1], () => {
+    const finish = () => {
       const ms = performance.now() - start;
       term.dispose();
       box.remove();
       window.__benchChunks = null;
       done({ ms });
-    });`);
+    };
+    // xterm.js drops data beyond its write buffer: keep about 1 MiB in flight.
+    let next = 0;
+    const pump = () => {
+      while (next < chunks.length) {
+        const chunk = chunks[next++];
+        if (next === chunks.length) return term.write(chunk, finish);
+        if (next % 256 === 0) return term.write(chunk, pump);
+        term.write(chunk);
+      }
+    };
+    const start = performance.now();
+    pump();`);
 
   // Keystroke round trip with an echoing agent (the terminal's own echo).
   const echo = await host.driver.executeAsyncScript(`
@@ -104,6 +114,7 @@ try {
       await bridge.invoke("term_open", { cols: 80, rows: 24, tool: "codex" }).catch(() => {});
       await arrive("READY");
       const times = [];
+      const first = performance.now();
       for (let i = 0; i < 60; i++) {
         const key = String.fromCharCode(97 + (i % 26));
         text = "";
@@ -112,8 +123,9 @@ try {
         await arrive(key);
         times.push(performance.now() - t0);
       }
+      const mean = (performance.now() - first) / times.length;
       times.sort((a, b) => a - b);
-      done({ median: times[times.length >> 1], p90: times[Math.floor(times.length * 0.9)] });
+      done({ mean, median: times[times.length >> 1], p90: times[Math.floor(times.length * 0.9)] });
     })().catch((e) => done({ error: String(e) }));`);
 
   const streamRate = stream.chars / stream.ms;
@@ -124,7 +136,10 @@ try {
   console.log(`xterm.js parse : ${(parse.ms / 1000).toFixed(2)} s for the same text`);
   console.log(`ratio bridge/xterm.js: ${ratio.toFixed(2)} (goal >= 2.00) ${ratio >= 2 ? "OK" : "BELOW GOAL"}`);
   if (echo.error) throw new Error(echo.error);
-  console.log(`keystroke round trip: median ${echo.median.toFixed(2)} ms, p90 ${echo.p90.toFixed(2)} ms`);
+  // The web view's clock is coarse (about 1 ms); the mean over all keys is finer.
+  console.log(
+    `keystroke round trip: mean ${echo.mean.toFixed(2)} ms, median ${echo.median.toFixed(2)} ms, p90 ${echo.p90.toFixed(2)} ms`,
+  );
 } catch (error) {
   console.error(`window half failed: ${error.message}`);
   process.exitCode = 1;
