@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 // is deleted only once the new one is in place, and moved back otherwise.
 constexpr const char* kElevatedScript[] = {
     "on run argv",
-    "set installed to quoted form of item 1 of argv",
-    "set replacement to quoted form of item 2 of argv",
-    "set aside to quoted form of item 3 of argv",
-    "do shell script \"mv -f -- \" & installed & \" \" & aside & \" && { mv -f -- \" & "
-    "replacement & \" \" & installed & \" || { mv -f -- \" & aside & \" \" & installed & \"; "
-    "exit 1; }; } && rm -rf -- \" & aside with administrator privileges",
+    "set installedBundle to quoted form of item 1 of argv",
+    "set newBundle to quoted form of item 2 of argv",
+    "set oldBundle to quoted form of item 3 of argv",
+    "do shell script \"mv -f -- \" & installedBundle & \" \" & oldBundle & \" && { mv -f -- \" & "
+    "newBundle & \" \" & installedBundle & \" || { mv -f -- \" & oldBundle & \" \" & "
+    "installedBundle & \"; exit 1; }; } && rm -rf -- \" & oldBundle with administrator privileges",
     "end run",
 };
 
