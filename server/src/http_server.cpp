@@ -1,6 +1,6 @@
 #include "server/src/http_server.hpp"
 
-#include <boost/asio/strand.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <optional>
@@ -85,12 +85,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::unique_ptr<asio::io_context>> make_contexts(unsigned threads) {
+  const unsigned n = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<asio::io_context>> out;
+  for (unsigned i = 0; i < n; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+  return out;
+}
+
+}  // namespace
+
 HttpServer::HttpServer(Api& api, ListenOptions options, UpgradeHandler on_upgrade)
     : api_(api),
       options_(std::move(options)),
       on_upgrade_(std::move(on_upgrade)),
-      acceptor_(ioc_),
-      flush_timer_(ioc_) {
+      contexts_(make_contexts(options_.threads)),
+      acceptor_(*contexts_.front()),
+      flush_timer_(*contexts_.front()) {
+  for (auto& context : contexts_) keep_running_.push_back(asio::make_work_guard(*context));
   const tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -109,7 +122,8 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::accept() {
-  acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+  auto& target = *contexts_[next_context_++ % contexts_.size()];
+  acceptor_.async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (!ec) {
       socket.set_option(tcp::no_delay(true), ec);
@@ -133,23 +147,20 @@ void HttpServer::schedule_flush() {
 }
 
 void HttpServer::start() {
-  unsigned n =
-      options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  for (auto& context : contexts_) threads_.emplace_back([&context] { context->run(); });
 }
 
 void HttpServer::run() {
-  unsigned n =
-      options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 1; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
-  ioc_.run();
+  for (std::size_t i = 1; i < contexts_.size(); ++i)
+    threads_.emplace_back([this, i] { contexts_[i]->run(); });
+  contexts_.front()->run();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
 }
 
 void HttpServer::stop() {
-  ioc_.stop();
+  for (auto& context : contexts_) context->stop();
 }
 
 }  // namespace orvane::server

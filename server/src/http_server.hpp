@@ -1,6 +1,7 @@
 #pragma once
 // The network side: an HTTP/1.1 listener on Boost.Beast/Asio with keep-alive,
 // bounded requests and a hook for WebSocket upgrades.
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,7 +39,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   unsigned short port() const { return port_; }
-  asio::io_context& context() { return ioc_; }
+  // The context of the first worker (the listener's), for signals and timers.
+  asio::io_context& context() { return *contexts_.front(); }
 
   // Serves on the worker threads until stop(); start() returns at once, run()
   // blocks the caller as one of the workers until the server stops.
@@ -53,7 +55,11 @@ class HttpServer {
   Api& api_;
   ListenOptions options_;
   UpgradeHandler on_upgrade_;
-  asio::io_context ioc_;
+  // One single-threaded context per worker: a connection lives on one thread,
+  // so its handlers need no strand and the contexts share no locks.
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
+  std::size_t next_context_ = 0;
   tcp::acceptor acceptor_;
   asio::steady_timer flush_timer_;
   unsigned short port_ = 0;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "server/src/cached_store.hpp"
 #include "server/src/sqlite_store.hpp"
 #include "server/src/tokens.hpp"
 #ifdef ORVANE_SERVER_RELAY
@@ -24,7 +25,10 @@ int run_server(const ServeOptions& options, std::ostream& out) {
         "the terminal relay runs agent commands for whoever connects; it serves only on a "
         "loopback address (use --listen 127.0.0.1:PORT)");
 
-  SqliteStore store(options.db_path);
+  SqliteStore database(options.db_path);
+  // Token grants are served from memory; a token revoked from the command line
+  // stops working within this time.
+  CachedStore store(database, std::chrono::milliseconds(250));
   ApiOptions api_options;
   api_options.allowed_origins.insert(api_options.allowed_origins.end(),
                                      options.extra_origins.begin(), options.extra_origins.end());

@@ -276,6 +276,12 @@ std::vector<TokenRow> SqliteStore::tokens(TenantId tenant) {
   return out;
 }
 
+std::int64_t SqliteStore::change_counter() {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("PRAGMA data_version"));
+  return q->step() ? q->integer(0) : 0;
+}
+
 void SqliteStore::set_policy(std::optional<TenantId> tenant, const std::string& policy) {
   std::lock_guard lock(mutex_);
   if (tenant) {

@@ -30,6 +30,7 @@ class SqliteStore final : public Store {
   bool revoke_token(const TokenHash& hash, const std::string& now) override;
   std::optional<TokenGrant> grant(const TokenHash& hash) override;
   std::vector<TokenRow> tokens(TenantId tenant) override;
+  std::int64_t change_counter() override;
 
   void set_policy(std::optional<TenantId> tenant, const std::string& policy) override;
   std::optional<std::string> policy(std::optional<TenantId> tenant) override;

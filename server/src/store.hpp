@@ -85,6 +85,10 @@ class Store {
   virtual std::optional<TokenGrant> grant(const TokenHash& hash) = 0;
   virtual std::vector<TokenRow> tokens(TenantId tenant) = 0;
 
+  // A value that changes whenever another process has committed changes; lets
+  // a cache notice the admin command line's writes.
+  virtual std::int64_t change_counter() = 0;
+
   // Policies: one per tenant, and one for devices not yet enrolled (nullopt).
   virtual void set_policy(std::optional<TenantId> tenant, const std::string& policy) = 0;
   virtual std::optional<std::string> policy(std::optional<TenantId> tenant) = 0;

@@ -1,0 +1,102 @@
+#include "server/src/cached_store.hpp"
+
+namespace orvane::server {
+namespace {
+
+// Unknown tokens are cached too (a fleet of unenrolled or revoked devices
+// polls as often as the rest), but the cache never grows without bound.
+constexpr std::size_t kMaxCachedGrants = 100000;
+
+}  // namespace
+
+CachedStore::CachedStore(Store& inner, std::chrono::milliseconds max_staleness)
+    : inner_(inner), max_staleness_(max_staleness) {}
+
+void CachedStore::invalidate() {
+  grants_.clear();
+  default_policy_.reset();
+  ++generation_;
+}
+
+// Called with the mutex held.
+void CachedStore::check_for_outside_changes() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - checked_ < max_staleness_) return;
+  checked_ = now;
+  const auto counter = inner_.change_counter();
+  if (counter != seen_counter_) {
+    seen_counter_ = counter;
+    invalidate();
+  }
+}
+
+std::optional<TokenGrant> CachedStore::grant(const TokenHash& hash) {
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    check_for_outside_changes();
+    if (auto it = grants_.find(hash); it != grants_.end()) return it->second;
+    generation = generation_;
+  }
+  auto fresh = inner_.grant(hash);
+  std::lock_guard lock(mutex_);
+  // A write in between may have changed what this token grants: keep it only
+  // when nothing was invalidated meanwhile.
+  if (generation == generation_) {
+    if (grants_.size() >= kMaxCachedGrants) grants_.clear();
+    grants_.emplace(hash, fresh);
+  }
+  return fresh;
+}
+
+std::optional<std::string> CachedStore::policy(std::optional<TenantId> tenant) {
+  if (tenant) return inner_.policy(tenant);
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    check_for_outside_changes();
+    if (default_policy_) return *default_policy_;
+    generation = generation_;
+  }
+  auto fresh = inner_.policy(std::nullopt);
+  std::lock_guard lock(mutex_);
+  if (generation == generation_) default_policy_ = fresh;
+  return fresh;
+}
+
+// Writes go to the backend first, then drop what they may have changed.
+TenantId CachedStore::add_tenant(const std::string& name, const std::string& now) {
+  const auto id = inner_.add_tenant(name, now);
+  std::lock_guard lock(mutex_);
+  invalidate();
+  return id;
+}
+
+std::int64_t CachedStore::add_token(TenantId tenant, const TokenHash& hash,
+                                    const std::string& now) {
+  const auto id = inner_.add_token(tenant, hash, now);
+  std::lock_guard lock(mutex_);
+  invalidate();
+  return id;
+}
+
+bool CachedStore::revoke_token(const TokenHash& hash, const std::string& now) {
+  const bool revoked = inner_.revoke_token(hash, now);
+  std::lock_guard lock(mutex_);
+  invalidate();
+  return revoked;
+}
+
+void CachedStore::set_policy(std::optional<TenantId> tenant, const std::string& policy) {
+  inner_.set_policy(tenant, policy);
+  std::lock_guard lock(mutex_);
+  invalidate();
+}
+
+void CachedStore::set_provision(TenantId tenant, const std::string& settings) {
+  inner_.set_provision(tenant, settings);
+  std::lock_guard lock(mutex_);
+  invalidate();
+}
+
+}  // namespace orvane::server

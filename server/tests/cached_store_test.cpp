@@ -1,0 +1,68 @@
+#include "server/src/cached_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/common/testing/temp_dir.hpp"
+#include "server/src/sqlite_store.hpp"
+
+namespace orvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CachedStoreTest : public ::testing::Test {
+ protected:
+  orvane::testing::TempDir dir;
+  std::string path = (dir / "server.db").string();
+  SqliteStore database{path};
+  SqliteStore admin{path};  // another connection, as the command line is
+};
+
+TEST_F(CachedStoreTest, OwnWritesApplyAtOnce) {
+  CachedStore store(database, 1h);
+  const auto acme = store.add_tenant("acme", "t0");
+  const auto token = generate_token();
+  EXPECT_FALSE(store.grant(hash_token(token)));  // cached as unknown
+  store.add_token(acme, hash_token(token), "t1");
+  ASSERT_TRUE(store.grant(hash_token(token)));
+  EXPECT_FALSE(store.grant(hash_token(token))->policy);
+  store.set_policy(acme, "{\"a\":1}");
+  EXPECT_EQ(store.grant(hash_token(token))->policy, "{\"a\":1}");
+  store.set_policy(std::nullopt, "{\"d\":1}");
+  EXPECT_EQ(store.policy(std::nullopt), "{\"d\":1}");
+  store.revoke_token(hash_token(token), "t2");
+  EXPECT_FALSE(store.grant(hash_token(token)));
+}
+
+TEST_F(CachedStoreTest, OtherProcessesWritesApplyWithinTheStaleness) {
+  CachedStore store(database, 100ms);
+  const auto acme = admin.add_tenant("acme", "t0");
+  const auto token = generate_token();
+  admin.add_token(acme, hash_token(token), "t1");
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(store.grant(hash_token(token)));
+  EXPECT_FALSE(store.policy(std::nullopt));
+
+  admin.revoke_token(hash_token(token), "t2");
+  admin.set_policy(std::nullopt, "{\"d\":2}");
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(store.grant(hash_token(token)));
+  EXPECT_EQ(store.policy(std::nullopt), "{\"d\":2}");
+}
+
+TEST_F(CachedStoreTest, ReportsAndContactsDoNotInvalidate) {
+  CachedStore store(database, 0ms);
+  const auto acme = store.add_tenant("acme", "t0");
+  const auto token = generate_token();
+  store.add_token(acme, hash_token(token), "t1");
+  ASSERT_TRUE(store.grant(hash_token(token)));
+  store.add_report({acme, "alerts", "c", "t2", "u", "d", "", "{}"});
+  store.record_contacts({{acme, "u", "d", "", "t3"}});
+  EXPECT_TRUE(store.grant(hash_token(token)));
+  EXPECT_EQ(store.reports(acme, 5).size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::server
