@@ -14,11 +14,11 @@ deps:
 	@scripts/install-deps
 
 build-release: deps
-	@scripts/configure $(RELEASE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=OFF -DORVANE_SERVER_URL=http://localhost:8787
+	@scripts/configure $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_HOST=ON -DORVANE_BUILD_SERVER=ON -DORVANE_SERVER_URL=http://localhost:8787
 	@ninja -C $(RELEASE) -j$(JOBS)
 
 build-unit: deps
-	@scripts/configure $(UNIT) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
+	@scripts/configure $(UNIT) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_HOST=ON -DORVANE_BUILD_SERVER=ON
 	@ninja -C $(UNIT) -j$(JOBS)
 
 build: build-release

@@ -19,4 +19,7 @@ void register_asset_scheme(WebKitWebContext* context, const std::string& content
 void attach_events_to(WebKitWebView* view);
 void set_page_ready(bool ready);
 
+// Runs a script in the window's page (main thread only; for tests and tools).
+void evaluate_script(const std::string& script);
+
 }  // namespace orvane::shell::detail

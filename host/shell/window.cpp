@@ -53,6 +53,15 @@ GtkWidget* create_window(const WindowConfig& config) {
 
 }  // namespace
 
+namespace detail {
+void evaluate_script(const std::string& script) {
+  if (g_view == nullptr) return;
+  const std::string wrapped = script + ";void 0";
+  webkit_web_view_evaluate_javascript(g_view, wrapped.c_str(), static_cast<gssize>(wrapped.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+}  // namespace detail
+
 bool init_toolkit(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
 
 void run(const AppContext& context, InvokeHandler on_invoke, const RunOptions& options) {

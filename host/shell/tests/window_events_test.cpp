@@ -1,0 +1,111 @@
+// The real web view under Xvfb, in process: host events emitted from several
+// threads reach every listener of that name in the page, each once and in the
+// order each thread emitted them; page calls reach the handler and their
+// replies (values and errors) reach the page.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <thread>
+
+#include "host/shell/gtk_internal.hpp"
+#include "host/shell/shell.hpp"
+
+namespace orvane::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kThreads = 4;
+constexpr int kPerThread = 200;
+
+// Installed in the page once it calls the host: two listeners for "ping", one
+// for "other", one that is removed again; then each round trip is reported back.
+const char* kPageProbe = R"JS(
+(async () => {
+  const host = window.__ORVANE__;
+  const first = [], second = [], other = [], removed = [];
+  await host.listen("ping", (p) => first.push(p));
+  await host.listen("ping", (p) => second.push(p));
+  await host.listen("other", (p) => other.push(p));
+  const unlisten = await host.listen("ping", (p) => removed.push(p));
+  unlisten();
+  await host.listen("done", async () => {
+    let error = null;
+    try { await host.invoke("fail", {}); } catch (e) { error = e; }
+    await host.invoke("report", { first, second, other, removed, error, errorType: typeof error,
+                                  echo: await host.invoke("echo", { x: [1, "é", null] }) });
+  });
+  await host.invoke("ready", {});
+})()
+)JS";
+
+TEST(WindowEvents, ReachEveryListenerInOrderFromAnyThread) {
+  int argc = 0;
+  char** argv = nullptr;
+  if (!init_toolkit(&argc, &argv)) GTEST_SKIP() << "no display";
+
+  bool probed = false;
+  json report;
+  guint timeout = g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "the page did not report within 60 s";
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+
+  AppContext context = build_app_context();
+  run(
+      context,
+      [&](const std::string& command, const json& args, std::shared_ptr<Reply> reply) {
+        if (command == "ready") {
+          reply->resolve(nullptr);
+          std::vector<std::thread> threads;
+          for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] {
+              for (int i = 0; i < kPerThread; ++i) {
+                page_events().emit("ping", json{{"t", t}, {"i", i}});
+                if (i % 50 == 0) page_events().emit("other", "x\xE2\x80\xA8y");
+              }
+            });
+          for (auto& thread : threads) thread.join();
+          page_events().emit("done", nullptr);
+        } else if (command == "fail") {
+          reply->reject("Permission denied (os error 13)");
+        } else if (command == "echo") {
+          reply->resolve(args);
+        } else if (command == "report") {
+          report = args;
+          reply->resolve(nullptr);
+          gtk_main_quit();
+        } else {
+          // The real page's own boot calls (app_version, ...): answer, then probe once.
+          reply->reject("not in this test");
+          if (!probed) {
+            probed = true;
+            run_on_main([] { detail::evaluate_script(kPageProbe); });
+          }
+        }
+      },
+      RunOptions{});
+  g_source_remove(timeout);
+
+  ASSERT_TRUE(report.is_object());
+  for (const char* list : {"first", "second"}) {
+    const json& got = report[list];
+    ASSERT_EQ(got.size(), size_t{kThreads * kPerThread}) << list;
+    std::vector<int> next(kThreads, 0);
+    for (const json& p : got) {
+      const int t = p["t"];
+      EXPECT_EQ(p["i"], next[t]) << list << ": thread " << t << " out of order";
+      next[t] = p["i"].get<int>() + 1;
+    }
+  }
+  EXPECT_EQ(report["other"].size(), size_t{kThreads * (kPerThread / 50)});
+  EXPECT_EQ(report["other"][0], "x\xE2\x80\xA8y");
+  EXPECT_TRUE(report["removed"].empty());
+  EXPECT_EQ(report["error"], "Permission denied (os error 13)");
+  EXPECT_EQ(report["errorType"], "string");
+  EXPECT_EQ(report["echo"], (json{{"x", {1, "\xC3\xA9", nullptr}}}));
+}
+
+}  // namespace
+}  // namespace orvane::shell
