@@ -10,12 +10,15 @@
 #endif
 
 namespace orvane::server {
+namespace {
 
 bool is_loopback(const std::string& address) {
   boost::system::error_code ec;
   const auto ip = asio::ip::make_address(address, ec);
   return !ec && ip.is_loopback();
 }
+
+}  // namespace
 
 int run_server(const ServeOptions& options, std::ostream& out) {
   init_crypto();
