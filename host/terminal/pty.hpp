@@ -76,6 +76,7 @@ class Master {
   // Waits for output and reads up to `capacity` bytes. Returns the count read;
   // 0 when the terminal has closed (every device-side handle is gone) or the
   // read fails; nothing when `wake_fd` (if given) became readable first.
+  // Throws PtyError only when waiting itself fails.
   std::optional<std::size_t> read(char* buffer, std::size_t capacity, int wake_fd = -1) const;
 
   // True when every device-side handle is closed (the program side is gone).

@@ -82,7 +82,12 @@ bool Session::emit(const char* name, nlohmann::json payload) {
 void Session::read_loop() {
   std::string buffer(kReadSize, '\0');
   for (;;) {
-    const auto count = master_.read(buffer.data(), buffer.size(), stop_.fd());
+    std::optional<std::size_t> count;
+    try {
+      count = master_.read(buffer.data(), buffer.size(), stop_.fd());
+    } catch (const pty::PtyError&) {
+      count = 0;  // a failed wait ends reading like a failed read
+    }
     if (!count) return;  // hung up: nothing more is emitted
     if (*count == 0) {
       emit("term-exit", nullptr);
