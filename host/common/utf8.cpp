@@ -1,7 +1,9 @@
 #include "host/common/utf8.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace orvane {
 namespace {
@@ -44,9 +46,12 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
 uint32_t decode_at(std::string_view s, size_t i, size_t len) {
   const auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
   switch (len) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     default:
       return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
@@ -54,9 +59,9 @@ uint32_t decode_at(std::string_view s, size_t i, size_t len) {
 
 bool is_white_space(uint32_t cp) {
   static constexpr std::array<uint32_t, 25> kSpaces = {
-      0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
-      0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-      0x3000};
+      0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+      0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+      0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (uint32_t s : kSpaces)
     if (s == cp) return true;
   return false;
@@ -65,28 +70,42 @@ bool is_white_space(uint32_t cp) {
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
+  // Runs on every read of a fast-writing agent: well-formed runs are copied in
+  // bulk and ASCII is skipped eight bytes at a time.
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
   std::string out;
-  out.reserve(bytes.size());
+  size_t run_start = 0;  // start of the well-formed run not yet copied
   size_t i = 0;
-  while (i < bytes.size()) {
-    // Fast path for runs of ASCII.
-    size_t run = i;
-    while (run < bytes.size() && static_cast<uint8_t>(bytes[run]) < 0x80) ++run;
-    if (run > i) {
-      out.append(bytes.substr(i, run - i));
-      i = run;
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      const uint64_t high = word & 0x8080808080808080ULL;
+      if (high != 0) {
+        if constexpr (std::endian::native == std::endian::little) i += std::countr_zero(high) / 8;
+        break;
+      }
+      i += 8;
+    }
+    if (i >= n) break;
+    if (s[i] < 0x80) {
+      ++i;
       continue;
     }
     size_t bad = 1;
-    const size_t len = sequence_length(bytes, i, bad);
-    if (len == 0) {
-      out.append(kReplacement);
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
+    if (const size_t length = sequence_length(bytes, i, bad)) {
+      i += length;
+      continue;
     }
+    if (out.empty()) out.reserve(n + 16);
+    out.append(bytes.data() + run_start, i - run_start);
+    out.append(kReplacement);
+    i += bad;
+    run_start = i;
   }
+  if (run_start == 0) return std::string(bytes);
+  out.append(bytes.data() + run_start, n - run_start);
   return out;
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "host/common/os_error.hpp"
-#include "host/terminal/output_text.hpp"
+#include "host/common/utf8.hpp"
 #include "host/terminal/term_error.hpp"
 
 namespace orvane::terminal {
@@ -94,7 +94,7 @@ void Session::read_loop() {
       return;
     }
     // Each read is decoded on its own.
-    if (!emit("term-data", output_text(std::string_view(buffer.data(), *count)))) return;
+    if (!emit("term-data", utf8_lossy(std::string_view(buffer.data(), *count)))) return;
   }
 }
 

@@ -300,8 +300,9 @@ TEST(Term, ReplacedSessionIsHungUpAndSilenced) {
           << "the earlier session's exit is not emitted";
       EXPECT_GE(opened_at, notice);
 
+      // The new agent may already have spoken before open() returned.
       ASSERT_TRUE(
-          wait_until([&] { return sink.text(opened_at).find("READY") != std::string::npos; }));
+          wait_until([&] { return sink.text(notice).find("READY") != std::string::npos; }));
       term.input("exit\r");
       ASSERT_TRUE(sink.wait_for_count("term-exit", exits_before + 1));
       std::this_thread::sleep_for(100ms);
