@@ -79,6 +79,10 @@ void run(const AppContext& context, InvokeHandler on_invoke, const RunOptions& o
   webkit_settings_set_enable_developer_extras(web_settings, !settings::kDevPageUrl.empty());
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, options.automation);
   webkit_settings_set_javascript_can_access_clipboard(web_settings, TRUE);
+  // The page is a terminal and forms: compositing on the GPU buys nothing here and
+  // costs the web process about 90 MB (with software GL, about a fifth of the host).
+  webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                         "user-content-manager", content, "settings", web_settings,
