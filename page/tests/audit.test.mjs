@@ -3,21 +3,8 @@ import assert from "node:assert/strict";
 import { parseHTML } from "linkedom";
 import { AUDIT_KEY, Audit, contentHash, esc, isListed, renderLog } from "../src/audit.js";
 import { catalogue } from "./helpers.mjs";
+import { MemoryStorage } from "../../tests/fixtures/page-globals.mjs";
 
-class MemoryStorage {
-  constructor() {
-    this.map = new Map();
-  }
-  getItem(k) {
-    return this.map.has(k) ? this.map.get(k) : null;
-  }
-  setItem(k, v) {
-    this.map.set(k, String(v));
-  }
-  removeItem(k) {
-    this.map.delete(k);
-  }
-}
 
 class RefusingStorage extends MemoryStorage {
   setItem() {

@@ -4,7 +4,7 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { ServerProcess } from "./server-process.mjs";
 import { captureServer } from "./capture-server.mjs";
-import { fakeBridge, loadApi } from "./page-globals.mjs";
+import { fakeBridge, loadApi } from "../../tests/fixtures/page-globals.mjs";
 
 describe("api.js with orvane-server", () => {
   const server = new ServerProcess();
