@@ -59,6 +59,11 @@ describe("the page in preview mode", () => {
     await page.emulateMedia({ reducedMotion: "no-preference" });
   });
 
+  it("loads the terminal widget and its fit add-on as classic scripts", async () => {
+    const loaded = await page.evaluate(() => [typeof window.Terminal, typeof window.FitAddon?.FitAddon]);
+    assert.deepEqual(loaded, ["function", "function"]);
+  });
+
   it("loads without script errors", () => {
     assert.deepEqual(errors, []);
   });
