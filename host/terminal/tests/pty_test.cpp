@@ -141,10 +141,19 @@ TEST(Pty, WriteSomeNeverBlocksWhenTheProgramDoesNotRead) {
   Running run({24, 80}, shell("stty raw -echo; echo ready; sleep 30"));
   run.read_until("ready");
   const std::string big(1 << 20, 'a');
-  const std::size_t accepted = run.pair.master.write_some(big);
-  EXPECT_GT(accepted, 0u);
-  EXPECT_LT(accepted, big.size());
-  EXPECT_EQ(run.pair.master.write_some(big), 0u);
+  std::size_t total = run.pair.master.write_some(big);
+  EXPECT_GT(total, 0u);
+  EXPECT_LT(total, big.size());
+  // The kernel may still move a few bytes on towards the program: keep offering
+  // until nothing more is taken, which must come without ever blocking.
+  std::size_t accepted = 0;
+  for (int round = 0; round < 1000; ++round) {
+    accepted = run.pair.master.write_some(big);
+    total += accepted;
+    if (accepted == 0) break;
+  }
+  EXPECT_EQ(accepted, 0u);
+  EXPECT_LT(total, big.size());
 }
 
 TEST(Pty, WakeInterruptsABlockedRead) {
