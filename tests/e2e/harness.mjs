@@ -9,7 +9,7 @@
 //
 // Each host gets its own HOME and XDG_DATA_HOME in a temporary directory unless
 // the caller sets them.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -129,15 +129,18 @@ export async function startHost(options = {}) {
     async run(script, ...args) {
       return session.executeScript(script, ...args);
     },
-    /** Saves a PNG screenshot of the window's page. */
+    /**
+     * Saves a PNG screenshot of the display the window is on, as a person would
+     * see it (an X capture: WebDriver's own screenshot needs accelerated
+     * compositing, which the host switches off).
+     */
     async screenshot(path) {
       // Let the page paint what it has just changed.
       await session.executeAsyncScript(
         "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));",
       );
-      const png = await session.takeScreenshot();
       mkdirSync(dirname(path), { recursive: true });
-      writeFileSync(path, png, "base64");
+      execFileSync("import", ["-window", "root", path], { env, timeout: 30000 });
       return path;
     },
     async stop() {
