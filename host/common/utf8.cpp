@@ -43,6 +43,25 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
   return need;
 }
 
+// Length of a well-formed sequence at `i` (a non-ASCII lead byte), or 0: the
+// common cases without loops, for the hot path of utf8_lossy.
+inline size_t well_formed_length(const unsigned char* s, size_t n, size_t i) {
+  const unsigned char b0 = s[i];
+  const auto continuation = [&](size_t k) { return (s[i + k] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return i + 1 < n && continuation(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (i + 2 >= n || !continuation(1) || !continuation(2)) return 0;
+    if ((b0 == 0xE0 && s[i + 1] < 0xA0) || (b0 == 0xED && s[i + 1] > 0x9F)) return 0;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (i + 3 >= n || !continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if ((b0 == 0xF0 && s[i + 1] < 0x90) || (b0 == 0xF4 && s[i + 1] > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
 uint32_t decode_at(std::string_view s, size_t i, size_t len) {
   const auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
   switch (len) {
@@ -93,11 +112,12 @@ std::string utf8_lossy(std::string_view bytes) {
       ++i;
       continue;
     }
-    size_t bad = 1;
-    if (const size_t length = sequence_length(bytes, i, bad)) {
+    if (const size_t length = well_formed_length(s, n, i)) {
       i += length;
       continue;
     }
+    size_t bad = 1;
+    sequence_length(bytes, i, bad);
     if (out.empty()) out.reserve(n + 16);
     out.append(bytes.data() + run_start, i - run_start);
     out.append(kReplacement);
