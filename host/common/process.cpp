@@ -11,6 +11,7 @@
 
 #include "host/common/environment.hpp"
 #include "host/common/os_error.hpp"
+#include "host/common/utf8.hpp"
 
 namespace orvane {
 namespace {
@@ -73,7 +74,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   auto envp = c_strings(env_storage);
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int rc =
+      posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw ProcessError(os_error_text(rc));
@@ -132,6 +134,14 @@ void spawn_detached(const std::string& program, const std::vector<std::string>& 
                     const ProcessOptions& options) {
   const pid_t pid = spawn(program, args, options, -1, -1);
   std::thread([pid] { wait_exit_code(pid); }).detach();
+}
+
+std::string machine_name() {
+  try {
+    return std::string(trim_unicode(utf8_lossy(run_captured("hostname", {}).out)));
+  } catch (const ProcessError&) {
+    return "";
+  }
 }
 
 std::vector<std::string> environment_without(const std::vector<std::string>& env,

@@ -37,6 +37,10 @@ CapturedOutput run_captured(const std::string& program, const std::vector<std::s
 void spawn_detached(const std::string& program, const std::vector<std::string>& args,
                     const ProcessOptions& options = {});
 
+// The machine's name as `hostname` prints it, decoded as UTF-8 and trimmed of
+// white space; empty when the program cannot be started.
+std::string machine_name();
+
 // Environment helpers for building a child's environment.
 std::vector<std::string> environment_without(const std::vector<std::string>& env,
                                              const std::string& name);

@@ -32,12 +32,8 @@ std::string user_name() {
 }
 
 std::string host_name() {
-  try {
-    const std::string name(trim_unicode(utf8_lossy(run_captured("hostname", {}).out)));
-    return name.empty() ? "unknown" : name;
-  } catch (const ProcessError&) {
-    return "unknown";
-  }
+  const std::string name = machine_name();
+  return name.empty() ? "unknown" : name;
 }
 
 std::optional<fs::path> current_executable() {

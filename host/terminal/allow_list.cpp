@@ -71,14 +71,6 @@ std::string user_name() {
   return "";
 }
 
-std::string device_name() {
-  try {
-    return std::string(trim_unicode(utf8_lossy(run_captured("hostname", {}).out)));
-  } catch (const ProcessError&) {
-    return "";
-  }
-}
-
 std::optional<json> fetch_policy(const std::string& server_url, const std::string& token,
                                  const std::string& user, const std::string& device,
                                  std::chrono::milliseconds timeout) {
@@ -130,7 +122,7 @@ bool tool_allowed_by_policy(const std::string& tool, std::chrono::milliseconds t
   // A device that is not enrolled is not checked.
   if (server.empty() || token.empty()) return true;
   return allow_list_decision(config, tool,
-                             fetch_policy(server, token, user_name(), device_name(), timeout));
+                             fetch_policy(server, token, user_name(), machine_name(), timeout));
 }
 
 }  // namespace orvane::terminal
