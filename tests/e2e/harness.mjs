@@ -152,7 +152,13 @@ export async function startHost(options = {}) {
       driver.kill("SIGTERM");
       await within(exited, 3000);
       if (driver.exitCode === null) driver.kill("SIGKILL");
-      rmSync(scratch, { recursive: true, force: true, maxRetries: 5 });
+      // The web process may still be writing its storage as it goes: a leftover
+      // temporary directory is harmless, a failed test for it is not.
+      try {
+        rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch {
+        // left for the system's temporary-file cleanup
+      }
     },
   };
   return host;
