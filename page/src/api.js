@@ -52,6 +52,9 @@ function bridge() {
   return typeof b?.invoke === "function" && typeof b?.listen === "function" ? b : null;
 }
 
+/** The host bridge in the native window, else null (preview mode). */
+export const hostBridge = bridge;
+
 /** True in the native window, false in an ordinary browser (preview mode). */
 export function isHost() {
   return bridge() !== null;
