@@ -102,11 +102,20 @@ export let engine = null;
 // Terminal view and input routing
 // ============================================================================
 
+// createTerminalView({ bridge, storage, clock, doc, state, Terminal, FitAddon, WebSocket, ... })
+// returns { initTerminal, toAgent, reconnectTerminal, renderToolPicker, switchTool,
+// isControlInput, handleTermInput, sendRaw, pushSize, connectTerminal, focus }.
+// The page's instance is `terminalView`; `toAgent` is also exported on its own.
+
 // ---- end of terminal view ----
 
 // ============================================================================
 // Policy polling and status bar
 // ============================================================================
+
+// createPolicyPoller({ api, bridge, clock, doc, state, renderToolPicker })
+// returns { startPolling, refreshPolicy, updateStatusbar }; it is the only writer
+// of `state.policy`. The page's instance is `policyPoller`.
 
 // ---- end of policy polling ----
 
@@ -114,11 +123,17 @@ export let engine = null;
 // Guarded composer
 // ============================================================================
 
+// createComposer({ api, engine, audit, state, doc, toAgent, focusTerminal, ... })
+// returns { sendMessage, deliver, report, ... }. The page's instance is `composer`.
+
 // ---- end of composer ----
 
 // ============================================================================
 // File intake
 // ============================================================================
+
+// createFileIntake({ api, engine, audit, state, doc, ... }) returns { handleFile, isTextual, ... }.
+// The page's instance is `fileIntake`.
 
 // ---- end of file intake ----
 
@@ -126,11 +141,19 @@ export let engine = null;
 // Settings and enrollment panel
 // ============================================================================
 
+// createSettingsPanel({ api, bridge, storage, clock, doc, reconnectTerminal, ... })
+// returns { refreshEnrollChip, wireEnrollment, renderDeviceInfo, renderBrowsers, ... }.
+// The page's instance is `settingsPanel`.
+
 // ---- end of settings panel ----
 
 // ============================================================================
 // About dialog, update bar, idle lock and detections drawer
 // ============================================================================
+
+// createAboutDialog, createUpdateBar, createIdleLock, createDetectionsDrawer
+// ({ api, clock, doc, state, ... }); the page's instances are `aboutDialog`,
+// `updateBar`, `idleLock` and `detectionsDrawer`.
 
 // ---- end of about, update, idle and drawer ----
 
