@@ -12,6 +12,13 @@ import { DetectionEngine } from "./engine.js";
 import { DETECTORS } from "../data/detectors.js";
 import { CONTENT_RULES } from "../data/content-rules.js";
 
+// Version and build time, written by the build; a page served without it (a
+// bare development server) shows none.
+export const BUILD = await import("./buildinfo.js").then(
+  (m) => m.BUILD ?? {},
+  () => ({}),
+);
+
 export { esc };
 // The host bridge when the page runs in the native window, else null (preview mode).
 export const hostBridge = api.hostBridge;
@@ -141,9 +148,208 @@ export let engine = null;
 // Settings and enrollment panel
 // ============================================================================
 
-// createSettingsPanel({ api, bridge, storage, clock, doc, reconnectTerminal, ... })
-// returns { refreshEnrollChip, wireEnrollment, renderDeviceInfo, renderBrowsers, ... }.
-// The page's instance is `settingsPanel`.
+// The vendor's token forms and console, as the panel shows and opens them.
+export const OAUTH_TOKEN_FORM = "sk-ant-oat01-…";
+export const API_KEY_FORM = "sk-ant-api03-…";
+export const CONSOLE_URL = "https://console.anthropic.com/settings/keys";
+const COPIED_MS = 1500;
+
+/** Enrolled: the identity names a tenant other than the placeholder "unprovisioned". */
+export function isEnrolled(tenant) {
+  return typeof tenant === "string" && tenant !== "" && tenant !== "unprovisioned";
+}
+
+/** The command line that provisions this device from a terminal. */
+export function enrollCommand(base) {
+  return `curl -s "${base}/d/<TOKEN>" -o ~/.orvane/config.json`;
+}
+
+// One element with a class and a text, every value set as text.
+function textEl(doc, tag, className, text) {
+  const node = doc.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = String(text);
+  return node;
+}
+
+// An icon of our own (fixed markup, never outside data).
+function iconEl(doc, name) {
+  const holder = doc.createElement("span");
+  holder.innerHTML = ICON[name];
+  return holder.firstChild;
+}
+
+function setStatus(node, text, kind) {
+  node.textContent = text;
+  node.className = kind ? `enroll-status ${kind}` : "enroll-status";
+}
+
+// The patch line's value: unknown until a record with a known state arrives.
+function patchState(doc, patches) {
+  if (!patches || typeof patches !== "object" || (patches.upToDate !== true && patches.upToDate !== false)) {
+    return [textEl(doc, "span", "di-none", "checking for OS updates…")];
+  }
+  if (patches.upToDate) {
+    const ok = textEl(doc, "span", "di-ok");
+    ok.append(iconEl(doc, "check"), " OS up to date");
+    return [ok];
+  }
+  const count = Number(patches.count) || 0;
+  const warn = textEl(doc, "span", "di-warn");
+  warn.append(iconEl(doc, "warning"), ` ${count} OS update${count === 1 ? "" : "s"} pending`);
+  const titles = Array.isArray(patches.titles) ? patches.titles.map(String) : [];
+  return titles.length ? [warn, ` — ${titles.join("; ")}`] : [warn];
+}
+
+/**
+ * The settings panel: enrollment by install token, the agent's sign-in method
+ * and token, and the device summary. `api` is the server client (api.js or a
+ * fake), `reconnectTerminal` restarts the agent after new credentials.
+ */
+export function createSettingsPanel({ api, doc = document, clock = realClock, clipboard = globalThis.navigator?.clipboard, reconnectTerminal = () => {} }) {
+  const byId = (id) => doc.getElementById(id);
+
+  function refreshEnrollChip() {
+    const tenant = api.currentTenant();
+    const enrolled = isEnrolled(tenant);
+    byId("enroll-toggle").classList.toggle("warn", !enrolled);
+    byId("enroll").hidden = enrolled;
+    byId("bb-tenant").textContent = enrolled ? tenant : "not enrolled";
+  }
+
+  function toggle() {
+    const panel = byId("enroll");
+    panel.hidden = !panel.hidden;
+  }
+
+  // Writes to the clipboard where there is one; the button says "Copied" either way.
+  function copy(button, text) {
+    try {
+      clipboard?.writeText?.(text)?.catch?.(() => {});
+    } catch {
+      // clipboard refused: nothing copied
+    }
+    button.textContent = "Copied";
+    clock.setTimeout(() => {
+      button.textContent = "Copy";
+    }, COPIED_MS);
+  }
+
+  async function enrollDevice() {
+    const input = byId("enroll-token");
+    const status = byId("enroll-status");
+    const token = input.value.trim();
+    if (!token) {
+      setStatus(status, "paste a token", "err");
+      return;
+    }
+    setStatus(status, "enrolling…");
+    let provision;
+    try {
+      provision = await api.enroll(token);
+    } catch (error) {
+      setStatus(status, error?.message || String(error), "err");
+      return;
+    }
+    setStatus(status, `enrolled → ${provision.tenant}`, "ok");
+    input.value = "";
+    refreshEnrollChip();
+    // The device moves to its new tenant without a restart.
+    await api.loadIdentity();
+    const posture = await api.reportDevice();
+    api.reportPatches(posture);
+  }
+
+  function applyAuthMethod(method) {
+    byId("help-oauth").hidden = method !== "oauth";
+    byId("help-apikey").hidden = method !== "apikey";
+    byId("agent-token").placeholder = method === "apikey" ? API_KEY_FORM : OAUTH_TOKEN_FORM;
+  }
+
+  async function saveAgentAuth() {
+    const input = byId("agent-token");
+    const status = byId("agent-key-status");
+    const token = input.value.trim();
+    const method = byId("auth-method").value;
+    try {
+      await api.setAgentAuth(method, token);
+    } catch (error) {
+      setStatus(status, error?.message || String(error), "err");
+      return;
+    }
+    setStatus(status, token ? "saved — reconnecting agent" : "cleared", "ok");
+    input.value = "";
+    reconnectTerminal();
+  }
+
+  function wireEnrollment() {
+    byId("enroll-cmd").textContent = enrollCommand(api.serverBase());
+    byId("enroll-toggle").addEventListener("click", toggle);
+    byId("enroll-copy").addEventListener("click", (e) => copy(e.currentTarget, byId("enroll-cmd").textContent));
+    byId("oauth-copy").addEventListener("click", (e) => copy(e.currentTarget, "claude setup-token"));
+    byId("enroll-btn").addEventListener("click", enrollDevice);
+    const picker = byId("auth-method");
+    picker.value = api.getAuthMethod() === "apikey" ? "apikey" : "oauth";
+    applyAuthMethod(picker.value);
+    picker.addEventListener("change", () => {
+      api.setAuthMethod(picker.value);
+      applyAuthMethod(picker.value);
+    });
+    byId("agent-key-btn").addEventListener("click", saveAgentAuth);
+    byId("open-console").addEventListener("click", () => api.openUrl(CONSOLE_URL));
+    refreshEnrollChip();
+  }
+
+  function renderBrowsers(browsers) {
+    const nodes = [];
+    if (!Array.isArray(browsers) || browsers.length === 0) return nodes;
+    nodes.push(textEl(doc, "div", "di-line di-browsers", "Browsers & extensions:"));
+    for (const entry of browsers) {
+      const extensions = Array.isArray(entry?.extensions) ? entry.extensions : [];
+      const head = textEl(doc, "div", "di-line");
+      head.append(textEl(doc, "b", "", entry?.browser ?? ""), " ", textEl(doc, "span", "di-none", `(${extensions.length})`));
+      nodes.push(head);
+      const chips = textEl(doc, "div", "di-chips");
+      if (extensions.length === 0) chips.append(textEl(doc, "span", "di-none", "no extensions"));
+      for (const ext of extensions) {
+        const chip = textEl(doc, "span", ext?.broad === true ? "tool-chip broad" : "tool-chip");
+        if (ext?.broad === true) chip.append(iconEl(doc, "warning"), " ");
+        chip.append(String(ext?.name ?? ""));
+        chips.append(chip);
+      }
+      nodes.push(chips);
+    }
+    return nodes;
+  }
+
+  function renderDeviceInfo(posture) {
+    const box = byId("device-info");
+    if (!posture || typeof posture !== "object") {
+      box.replaceChildren(textEl(doc, "div", "di-label", "This device"), textEl(doc, "div", "di-line", "AI-tool scan runs in the native app."));
+      return;
+    }
+    const patches = textEl(doc, "div", "di-line", "OS patches: ");
+    patches.append(...patchState(doc, posture.patches));
+    const tools = Array.isArray(posture.tools) ? posture.tools : [];
+    const chips = textEl(doc, "div", "di-chips");
+    if (tools.length === 0) chips.append(textEl(doc, "span", "di-none", "none detected"));
+    for (const name of tools) chips.append(textEl(doc, "span", "tool-chip", name));
+    box.replaceChildren(
+      textEl(doc, "div", "di-label", `This device — ${posture.os ?? ""} ${posture.osVersion ?? ""}`),
+      patches,
+      textEl(doc, "div", "di-line", "Other AI tools detected on this device (reported to Orvane):"),
+      chips,
+      ...renderBrowsers(posture.browsers),
+    );
+  }
+
+  return { refreshEnrollChip, wireEnrollment, renderDeviceInfo, renderBrowsers, enrollDevice, saveAgentAuth, applyAuthMethod, toggle };
+}
+
+export const settingsPanel = createSettingsPanel({
+  api,
+  reconnectTerminal: () => terminalView.reconnectTerminal(),
+});
 
 // ---- end of settings panel ----
 
@@ -151,9 +357,169 @@ export let engine = null;
 // About dialog, update bar, idle lock and detections drawer
 // ============================================================================
 
-// createAboutDialog, createUpdateBar, createIdleLock, createDetectionsDrawer
-// ({ api, clock, doc, state, ... }); the page's instances are `aboutDialog`,
-// `updateBar`, `idleLock` and `detectionsDrawer`.
+const IDLE_LIMIT_MS = 30 * 60 * 1000;
+const IDLE_CHECK_MS = 15 * 1000;
+const ACTIVITY_EVENTS = ["mousemove", "keydown", "click", "scroll", "touchstart"];
+
+/** The build time as a medium date and short time in the user's locale, or "—". */
+export function formatReleased(date, locale = undefined) {
+  const when = date ? new Date(date) : null;
+  if (!when || Number.isNaN(when.getTime())) return "—";
+  return new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" }).format(when);
+}
+
+/**
+ * The about dialog: which build runs, whether it is signed, and which server
+ * and tenant the page uses. The about record is asked for on every opening.
+ */
+export function createAboutDialog({ api, doc = document, build = BUILD }) {
+  const byId = (id) => doc.getElementById(id);
+
+  function rows(about) {
+    const a = about && typeof about === "object" ? about : {};
+    const arch = a.arch ? String(a.arch) : "";
+    const tenant = api.currentTenant();
+    const signature = doc.createElement("span");
+    signature.className = a.signed === true ? "sig-ok" : "sig-warn";
+    signature.textContent = a.signed === true ? "Signed & notarized" : "Ad-hoc (unsigned)";
+    return [
+      ["Version", `v${a.version || build.version || ""}`],
+      ["Released", formatReleased(build.date)],
+      ["Signature", signature],
+      ["Identifier", a.identifier ?? ""],
+      ["Platform", `${a.platform ?? ""}${arch ? ` · ${arch}` : ""}`],
+      ["Server", api.serverBase()],
+      ["Tenant", tenant || "—"],
+    ];
+  }
+
+  async function openAbout() {
+    const list = [];
+    for (const [label, value] of rows(await api.aboutInfo())) {
+      const dt = doc.createElement("dt");
+      dt.textContent = label;
+      const dd = doc.createElement("dd");
+      dd.append(value);
+      list.push(dt, dd);
+    }
+    byId("about-rows").replaceChildren(...list);
+    byId("about-dialog").hidden = false;
+    byId("about-backdrop").hidden = false;
+  }
+
+  function closeAbout() {
+    byId("about-dialog").hidden = true;
+    byId("about-backdrop").hidden = true;
+  }
+
+  function wireAbout() {
+    byId("about-btn").addEventListener("click", openAbout);
+    byId("about-close").addEventListener("click", closeAbout);
+    byId("about-backdrop").addEventListener("click", closeAbout);
+    doc.addEventListener("keydown", (e) => {
+      if (e.key === "Escape" && !byId("about-dialog").hidden) closeAbout();
+    });
+  }
+
+  return { wireAbout, openAbout, closeAbout };
+}
+
+/** The bar that announces an update the host installed in the background. */
+export function createUpdateBar({ api, doc = document }) {
+  function showUpdate() {
+    const bar = doc.getElementById("update-bar");
+    const text = doc.createElement("span");
+    text.className = "upd-text";
+    text.textContent = "An update was installed in the background.";
+    const restart = doc.createElement("button");
+    restart.id = "upd-btn";
+    restart.type = "button";
+    restart.textContent = "Restart now";
+    restart.addEventListener("click", () => api.restartApp());
+    const later = doc.createElement("button");
+    later.id = "upd-x";
+    later.type = "button";
+    later.textContent = "Later";
+    // Hidden for this page's life; the update stays pending for the idle restart.
+    later.addEventListener("click", () => {
+      bar.hidden = true;
+    });
+    bar.replaceChildren(text, restart, later);
+    bar.hidden = false;
+  }
+  return { showUpdate };
+}
+
+/**
+ * The idle timeout: after 30 minutes without input an idle host with a pending
+ * update restarts to apply it; otherwise a lock screen covers the window until
+ * "Resume" reloads the page.
+ */
+export function createIdleLock({ api, state, doc = document, clock = realClock, reload = () => globalThis.location.reload() }) {
+  let lastActivity = 0;
+  let overlay = null;
+
+  function lock() {
+    overlay = doc.createElement("div");
+    overlay.id = "idle-lock";
+    overlay.className = "idle-lock";
+    const title = doc.createElement("div");
+    title.className = "il-title";
+    title.textContent = "Session timed out";
+    const sub = doc.createElement("div");
+    sub.className = "il-sub";
+    sub.textContent = "Locked after 30 minutes of inactivity.";
+    const resume = doc.createElement("button");
+    resume.id = "il-resume";
+    resume.className = "il-btn";
+    resume.type = "button";
+    resume.textContent = "Resume";
+    resume.addEventListener("click", () => reload());
+    overlay.append(title, sub, resume);
+    doc.body.append(overlay);
+  }
+
+  function check() {
+    if (overlay || clock.now() - lastActivity <= IDLE_LIMIT_MS) return;
+    if (state.pendingUpdate) {
+      api.restartApp();
+      return;
+    }
+    lock();
+  }
+
+  function wireIdleTimeout() {
+    lastActivity = clock.now();
+    const touch = () => {
+      lastActivity = clock.now();
+    };
+    // Capture phase: input the terminal widget swallows still counts.
+    for (const name of ACTIVITY_EVENTS) doc.addEventListener(name, touch, { passive: true, capture: true });
+    clock.setInterval(check, IDLE_CHECK_MS);
+  }
+
+  return { wireIdleTimeout, check, isLocked: () => overlay !== null };
+}
+
+/** The detections drawer along the right edge; Escape leaves it open. */
+export function createDetectionsDrawer({ doc = document }) {
+  const byId = (id) => doc.getElementById(id);
+  const show = (shown) => {
+    byId("det-drawer").hidden = !shown;
+    byId("det-backdrop").hidden = !shown;
+  };
+  function wireDetectionDrawer() {
+    byId("det-btn").addEventListener("click", () => show(true));
+    byId("det-close").addEventListener("click", () => show(false));
+    byId("det-backdrop").addEventListener("click", () => show(false));
+  }
+  return { wireDetectionDrawer, openDrawer: () => show(true), closeDrawer: () => show(false) };
+}
+
+export const aboutDialog = createAboutDialog({ api });
+export const updateBar = createUpdateBar({ api });
+export const idleLock = createIdleLock({ api, state });
+export const detectionsDrawer = createDetectionsDrawer({});
 
 // ---- end of about, update, idle and drawer ----
 
@@ -161,16 +527,85 @@ export let engine = null;
 // Boot
 // ============================================================================
 
-// Boot, in its fixed order. The catalogue comes first: the guard cannot work
-// without it. Every later step handles its own failures.
-export async function boot() {
-  const response = await fetch("./data/threats.json");
-  engine = new DetectionEngine(await response.json(), DETECTORS, CONTENT_RULES);
+/** Shows why the page cannot start, in place of a silent blank window. */
+export function showBootFailure(error, doc = document) {
+  const box = doc.createElement("div");
+  box.id = "boot-error";
+  box.className = "boot-error";
+  box.setAttribute("role", "alert");
+  const title = doc.createElement("div");
+  title.className = "be-title";
+  title.textContent = "Orvane could not start: the threat catalogue did not load.";
+  const detail = doc.createElement("div");
+  detail.className = "be-detail";
+  detail.textContent = `${error?.message || String(error)}. Without it no prompt can be reviewed, so the agent was not started. Reload the window to try again.`;
+  box.append(title, detail);
+  doc.getElementById("host-panel").prepend(box);
+}
 
+async function loadCatalogue() {
+  const response = await fetch("./data/threats.json");
+  if (!response.ok) throw new Error(`threats.json answered ${response.status}`);
+  return new DetectionEngine(await response.json(), DETECTORS, CONTENT_RULES);
+}
+
+// Boot, in its fixed order. The catalogue comes first: the guard cannot work
+// without it. Every later step handles its own failures. Steps 6 to 10 start
+// work that finishes later, so the first policy always arrives after the
+// terminal view and its agent picker exist.
+export async function boot() {
+  // 1. The catalogue and the detection engine.
+  try {
+    engine = await loadCatalogue();
+  } catch (error) {
+    showBootFailure(error);
+    throw error;
+  }
+
+  // 2. The composer and file intake.
+
+  // 3. Drop and paste, the drawer, the idle timeout, the about dialog.
+  detectionsDrawer.wireDetectionDrawer();
+  idleLock.wireIdleTimeout();
+  aboutDialog.wireAbout();
+
+  // 4.-5. Who this device is, and whether it is enrolled.
+  await api.loadIdentity();
+  settingsPanel.refreshEnrollChip();
+
+  // 6. Identity beacon.
+  api.reportIdentity();
+
+  // 7. Version in the bottom bar.
   api.appVersion().then((version) => {
     $("bb-version").textContent = version ? `v${version}` : "—";
   });
 
+  // 8. Status and policy polling, before the slow device scans.
+  const server = $("sb-server");
+  server.className = "sb-item";
+  server.innerHTML = '<span class="dot"></span>connecting…';
+  policyPoller.startPolling();
+
+  // 9. Update check (host mode only).
+  if (api.isHost()) {
+    api.checkAndInstallUpdate().then((installed) => {
+      if (!installed) return;
+      state.setPendingUpdate({ installed: true });
+      updateBar.showUpdate(state.pendingUpdate);
+    });
+  }
+
+  // 10. Device reporting, then the patch follow-up.
+  api.reportDevice().then(async (posture) => {
+    settingsPanel.renderDeviceInfo(posture);
+    const patches = await api.reportPatches(posture);
+    if (posture && patches && typeof patches === "object") settingsPanel.renderDeviceInfo({ ...posture, patches });
+  });
+
+  // 11.-13. Enrollment, the agent terminal, the detections table.
+  settingsPanel.wireEnrollment();
+  terminalView.initTerminal();
   renderLog(audit);
 }
 

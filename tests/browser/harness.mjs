@@ -88,3 +88,23 @@ export async function launchBrowser() {
     ],
   });
 }
+
+/**
+ * Opens the page without booting it ("app.js?noboot"), with the page fakes
+ * (window.fakes) installed; tests import the module and build areas with fakes.
+ */
+export async function openUnbooted(browser, site) {
+  const page = await browser.newPage();
+  await page.addInitScript({ path: join(ROOT, "tests/browser/fixtures/page-fakes.js") });
+  await page.route(/\/index\.html$/, async (route) => {
+    const response = await route.fetch();
+    const html = (await response.text()).replace('src="src/app.js"', 'src="src/app.js?noboot"');
+    await route.fulfill({ response, body: html });
+  });
+  await page.goto(site.url);
+  await page.waitForLoadState("load");
+  await page.evaluate(async () => {
+    window.app = await import("./src/app.js?noboot");
+  });
+  return page;
+}
