@@ -159,9 +159,14 @@ export function isEnrolled(tenant) {
   return typeof tenant === "string" && tenant !== "" && tenant !== "unprovisioned";
 }
 
+// Inside the command's double quotes a shell still expands "$", "`", a backslash and
+// '"' (and an interactive bash "!"): a base URL from the server must not turn
+// the copied line into another command.
+const shellQuoted = (text) => String(text).replace(/[$`\\"]/g, (c) => `\\${c}`).replace(/!/g, "%21");
+
 /** The command line that provisions this device from a terminal. */
 export function enrollCommand(base) {
-  return `curl -s "${base}/d/<TOKEN>" -o ~/.orvane/config.json`;
+  return `curl -s "${shellQuoted(base)}/d/<TOKEN>" -o ~/.orvane/config.json`;
 }
 
 // One element with a class and a text, every value set as text.

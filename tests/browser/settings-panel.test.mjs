@@ -2,6 +2,7 @@
 // Each case builds the panel on a fresh unbooted page with a fake server client
 // and a fake clock (window.fakes, tests/browser/fixtures/page-fakes.js).
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { launchBrowser, openUnbooted, servePage } from "./harness.mjs";
 
@@ -90,6 +91,15 @@ describe("settings panel", () => {
       await build();
       await page.evaluate(() => window.t.panel.wireEnrollment());
       assert.equal(await text("enroll-cmd"), 'curl -s "http://srv.test:9/d/<TOKEN>" -o ~/.orvane/config.json');
+    });
+
+    it("keeps a hostile server address inert in the command line", async () => {
+      const base = 'http://evil.test/$(touch /tmp/orvane-quoting-failed)`id`\\"; echo !! ';
+      const line = await page.evaluate((base) => window.app.enrollCommand(base), base);
+      // What a shell makes of the quoted address: exactly the address, nothing run.
+      const script = line.replace(/^curl -s /, "printf '%s' ").replace(/ -o ~\/\.orvane\/config\.json$/, "");
+      const printed = execFileSync("bash", ["-c", script], { encoding: "utf8" });
+      assert.equal(printed, `${base.replace(/!/g, "%21")}/d/<TOKEN>`);
     });
   });
 
