@@ -1,12 +1,10 @@
 // Boot in Chromium: the catalogue first (and a clear message without it), the
 // areas in their fixed order, in host mode with a fake host bridge that
-// records every command, and in preview mode. The management server is
-// answered by routes on its default address.
+// records every command, and in preview mode. The management server (the
+// page's own test server, named in its build information) is answered by routes.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { launchBrowser, servePage } from "./harness.mjs";
-
-const SERVER = "https://manage.orvane.app";
 
 // Installs a fake host bridge before the page loads: each command answers from
 // `answers` (a missing one fails with "unknown command"), every call is logged
@@ -54,7 +52,7 @@ describe("boot", () => {
     page.on("pageerror", (e) => errors.push(String(e)));
     if (host) await page.addInitScript(fakeHost, host);
     const policyRequests = [];
-    await page.route(`${SERVER}/**`, async (route) => {
+    await page.route(/\/api\//, async (route) => {
       const url = new URL(route.request().url());
       if (url.pathname === "/api/policy") {
         // What the page had built when its first policy request left.
