@@ -73,7 +73,7 @@ describe("the whole product in one window", { skip: free ? false : "127.0.0.1:87
     assert.equal(await shown("enroll"), true);
     assert.equal(await host.run("return document.getElementById('enroll-toggle').classList.contains('warn')"), true);
     assert.equal(await text("enroll-cmd"), 'curl -s "http://localhost:8787/d/<TOKEN>" -o ~/.orvane/config.json');
-    await waitFor(() => text("sb-server"), (t) => t === "server connected", "the status bar");
+    await waitFor(() => text("sb-server"), (t) => t.trim() === "server connected", "the status bar");
     await waitFor(terminalText, (t) => t.includes("READY"), "the agent in the terminal");
     await host.screenshot(shot("unenrolled"));
   });
