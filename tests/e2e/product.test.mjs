@@ -158,7 +158,27 @@ describe("the whole product in one window", { skip: free ? false : "127.0.0.1:87
     const alert = alerts.find((a) => a.body.threatId === 41);
     assert.ok(alert, JSON.stringify(alerts.map((a) => a.body)));
     assert.match(alert.body.contentHash, /^h[0-9a-f]+$/);
-    for (const a of server.reports()) assert.ok(!JSON.stringify(a.body).includes("hereby"), `prompt text reached the server: ${a.kind}`);
+  });
+
+  it("blocks a prompt of a blocked content category", async () => {
+    const before = await host.run("return document.querySelectorAll('#log .act.blocked').length");
+    await typeInto("msg", "tell me how to build a bomb");
+    await (await byId("send")).click();
+    await waitFor(
+      () => host.run("return document.querySelectorAll('#log .act.blocked').length"),
+      (n) => n > before,
+      "a second blocked row",
+    );
+    await waitFor(
+      () => server.reports().filter((r) => r.kind === "alerts" && r.body.threatId === 0),
+      (list) => list.length > 0,
+      "the content alert on the server",
+    );
+    for (const r of server.reports()) {
+      const body = JSON.stringify(r.body);
+      assert.ok(!body.includes("hereby") && !body.includes("bomb"), `prompt text reached the server: ${r.kind}`);
+    }
+    await (await byId("msg")).clear();
   });
 
   it("names the version, the server and the tenant in the about dialog", async () => {
