@@ -14,6 +14,13 @@ describe("the agent terminal", () => {
   before(async () => {
     host = await startHost({ env: { Orvane_CLAUDE: REPORT_AGENT } });
     await host.driver.manage().setTimeouts({ script: 30000 });
+    // The page's boot opens its own agent session; the test's session below
+    // replaces it, so it must come after that one is up.
+    const deadline = Date.now() + 30000;
+    while (!(await host.run("return document.querySelector('#term .xterm-rows')?.textContent.includes('READY') === true"))) {
+      if (Date.now() > deadline) throw new Error("the page's own agent session did not start");
+      await new Promise((r) => setTimeout(r, 100));
+    }
   });
   after(async () => {
     await host?.stop();
