@@ -1,8 +1,10 @@
 // The page's real modules in Chromium without booting the page: app.js itself
 // is replaced by an empty module, so nothing but the test creates page areas.
 // `openGuardPage` defines, inside the page:
-//   fresh(policy, { storage })  a composer and a file intake on fakes (api,
-//                               toAgent, focus), with the local log in memory
+//   fresh(policy, options)      a composer and a file intake on fakes (api,
+//                               toAgent, focus), with the local log in memory;
+//                               options.realApi posts to the server for real,
+//                               options.preview makes the fake api a browser's
 //   summary()                   what the review area, the fakes and the log hold
 //   click(label)                clicks the review area's button with that label
 import { launchBrowser, servePage } from "./harness.mjs";
@@ -10,6 +12,7 @@ import { launchBrowser, servePage } from "./harness.mjs";
 function pageSetup() {
   return (async () => {
     const app = await import("/src/app.js?noboot");
+    const realApi = await import("/src/api.js");
     const { Audit } = await import("/src/audit.js");
     const { DetectionEngine } = await import("/src/engine.js");
     const { DETECTORS } = await import("/data/detectors.js");
@@ -47,7 +50,7 @@ function pageSetup() {
       const audit = new Audit(memory);
       const state = { tool: "codex", policy };
       const composer = app.createComposer({
-        api: options.api ?? fakeApi,
+        api: options.realApi ? realApi : fakeApi,
         engine,
         audit,
         state,
