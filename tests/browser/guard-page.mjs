@@ -98,15 +98,20 @@ function pageSetup() {
 }
 
 /** Opens the page with the guard's modules loaded and the helpers above defined. */
-export async function openGuardPage({ server } = {}) {
+// `storage`: local-storage items set before the page's modules load (the server
+// base URL, the install token); `beforeOpen(pageOrigin)` runs once the page's
+// address is known, before the page opens, and may return more such items.
+export async function openGuardPage({ storage = {}, beforeOpen } = {}) {
   const site = await servePage();
+  const more = (await beforeOpen?.(new URL(site.url).origin)) ?? {};
+  storage = { ...storage, ...more };
   const browser = await launchBrowser();
   const context = await browser.newContext();
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  // A host bridge that records its calls, and the management server to post to.
-  await page.addInitScript((base) => {
+  // A host bridge that records its calls, and the given local storage.
+  await page.addInitScript((storage) => {
     window.__bridgeCalls = [];
     window.__ORVANE__ = {
       invoke: (command, args) => {
@@ -115,8 +120,8 @@ export async function openGuardPage({ server } = {}) {
       },
       listen: () => Promise.resolve(() => {}),
     };
-    if (base) localStorage.setItem("kestrow.server", base);
-  }, server ?? null);
+    for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+  }, storage);
   await page.route(/\/src\/app\.js$/, (route) =>
     route.fulfill({ status: 200, contentType: "text/javascript", body: "// not booted in this test\n" }),
   );
