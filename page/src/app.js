@@ -602,7 +602,15 @@ export function createFileIntake({
   /** Takes in one file; resolves when its text, if any, has been read and reviewed. */
   function handleFile(file, source) {
     guard.clearReview();
-    return intake(file, source, newGroup());
+    return track(intake(file, source, newGroup()));
+  }
+
+  // Every intake still reading or reviewing, so callers can wait for them all.
+  const inFlight = new Set();
+  function track(promise) {
+    inFlight.add(promise);
+    promise.finally(() => inFlight.delete(promise));
+    return promise;
   }
 
   /** Takes in the files of one drop, paste or pick; each keeps its own card, reviews and button. */
@@ -610,7 +618,12 @@ export function createFileIntake({
     const list = [...files];
     if (list.length === 0) return Promise.resolve();
     guard.clearReview();
-    return Promise.all(list.map((file) => intake(file, source, newGroup())));
+    return track(Promise.all(list.map((file) => intake(file, source, newGroup()))));
+  }
+
+  /** Resolves when every file taken in so far has been read and reviewed. */
+  function settled() {
+    return Promise.allSettled([...inFlight]).then(() => undefined);
   }
 
   const inside = (id, target) => {
@@ -618,10 +631,12 @@ export function createFileIntake({
     return !!element && target instanceof doc.defaultView.Node && element.contains(target);
   };
 
+  // `signal` (optional) removes the page-wide listeners again when it aborts.
   let wired = false;
-  function wireDropAndPaste() {
+  function wireDropAndPaste({ signal } = {}) {
     if (wired) return;
     wired = true;
+    const options = { signal };
     const panel = byId("host-panel");
     const dragOver = (event) => {
       event.preventDefault();
@@ -640,6 +655,13 @@ export function createFileIntake({
       panel.classList.remove("dragging");
       takeIn(event.dataTransfer?.files ?? [], "drop");
     });
+    // A file let go outside the panel would make the web view open it in
+    // place of the page; it is ignored instead.
+    for (const type of ["dragover", "drop"]) {
+      doc.addEventListener(type, (event) => {
+        if (!(event.target instanceof doc.defaultView.Node && panel.contains(event.target))) event.preventDefault();
+      }, options);
+    }
     doc.addEventListener("paste", (event) => {
       // Pastes into the composer or the terminal are text input, not files.
       if (inside("msg", event.target) || inside("term", event.target)) return;
@@ -650,7 +672,7 @@ export function createFileIntake({
         if (file) files.push(file);
       }
       takeIn(files, "paste");
-    });
+    }, options);
   }
 
   /** The picker: every chosen file, then reset so the same file can be chosen again. */
@@ -663,7 +685,7 @@ export function createFileIntake({
     });
   }
 
-  return { handleFile, takeIn, isTextual, wireDropAndPaste, wirePicker, insertIntoPrompt };
+  return { handleFile, takeIn, settled, isTextual, wireDropAndPaste, wirePicker, insertIntoPrompt };
 }
 
 export const fileIntake = createFileIntake({ composer, engine: () => engine, audit, state });

@@ -21,7 +21,7 @@ describe("file intake", () => {
     return page.evaluate(
       async ({ policy, files, how, source, msg, clicks }) => {
         fresh(policy);
-        G.intake.wireDropAndPaste();
+        G.wireDropAndPaste();
         document.getElementById("msg").value = msg;
         const made = files.map((f) => {
           const body = f.bytes ? new Uint8Array(f.bytes) : f.repeat ? "a".repeat(f.repeat) : f.text ?? "";
@@ -39,7 +39,7 @@ describe("file intake", () => {
           target.dispatchEvent(new ClipboardEvent("paste", { clipboardData: transfer, bubbles: true, cancelable: true }));
         }
         // Reading a file's text completes later.
-        await new Promise((r) => setTimeout(r, 100));
+        await G.intake.settled();
         for (const label of clicks) click(label);
         const s = summary();
         s.focused = document.activeElement?.id ?? null;
@@ -267,7 +267,7 @@ describe("file intake", () => {
   it("marks the panel while dragging; moving onto a child keeps the mark", async () => {
     const marks = await page.evaluate(() => {
       fresh(null);
-      G.intake.wireDropAndPaste();
+      G.wireDropAndPaste();
       const panel = document.getElementById("host-panel");
       const has = () => panel.classList.contains("dragging");
       const fire = (type, relatedTarget = null) => {
@@ -293,6 +293,19 @@ describe("file intake", () => {
     ]);
   });
 
+  it("a file let go outside the panel is neither taken in nor opened", async () => {
+    const r = await page.evaluate(() => {
+      fresh(null);
+      G.wireDropAndPaste();
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(["x"], "x.txt", { type: "text/plain" }));
+      const event = new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true });
+      document.querySelector(".statusbar").dispatchEvent(event);
+      return { prevented: event.defaultPrevented, stored: summary().stored.length };
+    });
+    assert.deepEqual(r, { prevented: true, stored: 0 });
+  });
+
   it("the picker takes in each chosen file and lets the same file be chosen again", async () => {
     await page.evaluate(() => {
       fresh(null);
@@ -303,6 +316,7 @@ describe("file intake", () => {
     await page.waitForFunction(() => summary().stored.length === 2);
     await page.setInputFiles("#file", [file]);
     await page.waitForFunction(() => summary().stored.length === 3);
+    await page.evaluate(() => G.intake.settled());
     const s = await page.evaluate(() => ({ ...summary(), value: document.getElementById("file").value }));
     assert.equal(s.value, "");
     assert.deepEqual(s.stored.map((e) => e.stage), ["upload", "upload", "upload"]);

@@ -59,7 +59,11 @@ function pageSetup() {
         redrawLog: () => calls.push({ call: "redraw" }),
       });
       const intake = app.createFileIntake({ composer, engine, audit, state, redrawLog: () => {} });
-      window.G = { app, composer, intake, calls, audit, state, engine };
+      // Page-wide listeners of the previous test's intake go with it.
+      window.G?.listeners.abort();
+      const listeners = new AbortController();
+      const wireDropAndPaste = () => intake.wireDropAndPaste({ signal: listeners.signal });
+      window.G = { app, composer, intake, calls, audit, state, engine, listeners, wireDropAndPaste };
       return true;
     };
 

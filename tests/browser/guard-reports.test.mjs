@@ -38,7 +38,7 @@ describe("guard reports against a real orvane-server", () => {
     );
     assert.deepEqual(out.stored.map((e) => e.action), ["alert", "redacted", "blocked"]);
 
-    const reports = await server.waitForReports(4);
+    const reports = await server.waitForReports(4, 30000);
     const byKind = (kind) => reports.filter((r) => r.kind === kind).map((r) => r.body);
     const alerts = byKind("alerts");
     assert.deepEqual(alerts.map((a) => [a.threatId, a.stage, a.riskLevel, a.tool]), [

@@ -201,16 +201,22 @@ describe("the guard in the real window", () => {
       document.getElementById("host-panel").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer(), bubbles: true, cancelable: true }));
       document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: transfer(), bubbles: true, cancelable: true }));
       document.getElementById("msg").dispatchEvent(new ClipboardEvent("paste", { clipboardData: transfer(), bubbles: true, cancelable: true }));
-      setTimeout(() => {
+      import("/src/app.js").then((app) => app.fileIntake.settled()).then(() => {
         const insert = [...document.querySelectorAll("#review-area button")].find((b) => b.textContent === "Insert into prompt");
         if (insert) insert.click();
         done({ inserted: !!insert, msg: document.getElementById("msg").value });
-      }, 300);`);
+      });`);
     assert.equal(paths.inserted, true);
     assert.match(paths.msg, /--- drop\.txt ---\ncontents of a dropped file\n$/);
-    const term = await host.driver.findElements(By.css("#term textarea"));
-    if (term.length) await term[0].sendKeys("typed into the terminal");
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(received(), before);
+    const term = await host.driver.findElement(By.css("#term textarea"));
+    await term.sendKeys("typed into the terminal");
+    assert.match((await review()).msg, /typed into the terminal$/);
+    // A clean prompt last: the agent's input is ordered, so anything that had
+    // slipped through would have arrived before it.
+    setPolicy({ policyName: "Acme", allowedTools: ["claude"] });
+    await loadPolicy();
+    await typeAndSend("sentinel");
+    await until("the sentinel", () => received().endsWith("sentinel\r"));
+    assert.equal(received(), before + "sentinel\r");
   });
 });
