@@ -124,12 +124,12 @@ export let engine = null;
 // ============================================================================
 
 // createComposer({ api, engine, audit, state, doc, toAgent, focusTerminal, redrawLog })
-// returns { sendMessage, deliver, report, ... }. The page instance is `composer`.
+// returns { sendMessage, deliver, report, ... }. The page's instance is `composer`.
 // `engine` may be the engine or a function that returns it (the page's engine is
 // built by boot, after this module has loaded).
 
-/** The four policy actions; any other value is handled like "notify". */
-export const POLICY_ACTIONS = Object.freeze(["disabled", "alert", "notify", "block"]);
+// Policy actions: "disabled", "alert", "notify", "block"; any other value is
+// handled like "notify" and recorded under its own text.
 export const REDACTED = "[REDACTED]";
 export const PREVIEW_CHARS = 240;
 export const PROMPT_BLOCKED_TEXT = "✗ Blocked by policy — not sent to the agent.";
@@ -483,7 +483,7 @@ export const composer = createComposer({
 
 // createFileIntake({ composer, engine, audit, state, doc, redrawLog }) returns
 // { handleFile, takeIn, isTextual, wireDropAndPaste, wirePicker, ... }.
-// The page instance is `fileIntake`.
+// The page's instance is `fileIntake`.
 
 export const TEXTUAL =
   /\.(txt|md|csv|tsv|json|js|ts|jsx|tsx|py|rb|go|java|c|cpp|h|html|xml|yml|yaml|log|sql|sh|conf|ini|env)$/i;
