@@ -69,7 +69,8 @@ describe("the guard in the real window", () => {
     for (const b of buttons) if ((await b.getText()) === label) return b.click();
     assert.fail(`no button ${label}`);
   };
-  // The policy the page reviews with: fetched from the server as the poller does.
+  // The policy the page reviews with: the page's poller fetches it now, as the
+  // enrolled device (the host's identity), instead of at its next tick.
   const loadPolicy = () =>
     host.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -77,7 +78,7 @@ describe("the guard in the real window", () => {
         const api = await import("/src/api.js");
         const app = await import("/src/app.js");
         await api.loadIdentity();
-        app.state.setPolicy(await api.getPolicy());
+        await app.policyPoller.refreshPolicy();
         return app.state.policy;
       })().then(done, (e) => done({ error: String(e) }));`);
   const typeAndSend = async (text) => {
@@ -108,6 +109,8 @@ describe("the guard in the real window", () => {
     await host.driver.navigate().refresh();
     await until("the page's guard", () => host.run("return import('/src/app.js').then((m) => m.engine !== null)").catch(() => false));
     await until("the agent", () => existsSync(record));
+    // The boot's first poll has answered: later polls ask as the enrolled device.
+    await until("the first policy poll", () => host.run("return /\\b(ok|off)\\b/.test(document.getElementById('sb-server').className)"));
   });
   after(async () => {
     await host?.stop();
