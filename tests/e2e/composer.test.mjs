@@ -66,7 +66,12 @@ describe("the guard in the real window", () => {
       };`);
   const clickButton = async (label) => {
     const buttons = await host.driver.findElements(By.css("#review-area button"));
-    for (const b of buttons) if ((await b.getText()) === label) return b.click();
+    for (const b of buttons) {
+      if ((await b.getText()) !== label) continue;
+      // The review area scrolls on its own; the driver does not scroll inside it.
+      await host.run("arguments[0].scrollIntoView({ block: 'nearest' })", b);
+      return b.click();
+    }
     assert.fail(`no button ${label}`);
   };
   // The policy the page reviews with: the page's poller fetches it now, as the
@@ -109,6 +114,9 @@ describe("the guard in the real window", () => {
     await host.driver.navigate().refresh();
     await until("the page's guard", () => host.run("return import('/src/app.js').then((m) => m.engine !== null)").catch(() => false));
     await until("the agent", () => existsSync(record));
+    // The device is enrolled: the settings panel is closed, as the page does
+    // for an enrolled device, so the review and the composer have the room.
+    await host.run("document.getElementById('enroll').hidden = true");
     // The boot's first poll has answered: later polls ask as the enrolled device.
     await until("the first policy poll", () => host.run("return /\\b(ok|off)\\b/.test(document.getElementById('sb-server').className)"));
   });
@@ -173,6 +181,7 @@ describe("the guard in the real window", () => {
   it("a picked text file: its upload card, then Insert into prompt", async () => {
     const notes = join(scratch, "notes.txt");
     writeFileSync(notes, "Line one of the notes.\nLine two.\n");
+    await host.run("document.getElementById('msg').value = ''");
     await host.driver.findElement(By.id("file")).sendKeys(notes);
     const r = await until("the file review", async () => ((await review()).buttons.length ? review() : null));
     assert.deepEqual(r.cards, ["card High | High"]);
