@@ -45,9 +45,11 @@ const MEASURE_REVIEW = `
     // Every content category on, so the review runs every rule.
     app.state.setPolicy({ contentPolicy: Object.fromEntries(rules.map((id) => [id, "notify"])) });
     const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];
-    const time = async (fn) => {
+    const time = async (fn, prepare = () => {}) => {
       const t = [];
       for (let i = 0; i < runs + 1; i++) {
+        prepare();
+        document.body.getBoundingClientRect(); // laid out before the clock starts
         const t0 = performance.now();
         await fn();
         area.getBoundingClientRect(); // the cards laid out
@@ -57,10 +59,12 @@ const MEASURE_REVIEW = `
       return median(t.slice(1));
     };
     const file = new File([text], "source.js", { type: "text/javascript" });
-    const enter = () => {
+    // The text is in the composer before Enter, as when the user pasted it.
+    const fillComposer = () => {
       msg.value = text;
+    };
+    const enter = () => {
       msg.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-      msg.value = "";
     };
     return {
       drop: await time(() => app.fileIntake.takeIn([file], "drop")),
@@ -69,7 +73,7 @@ const MEASURE_REVIEW = `
         app.engine.scanContent(read, rules);
         app.engine.scan(read, "file");
       }),
-      enter: await time(enter),
+      enter: await time(enter, fillComposer),
       enterEngine: await time(() => {
         app.engine.scanContent(text, rules);
         app.engine.scan(text, "prompt");

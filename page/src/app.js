@@ -725,6 +725,14 @@ export function createComposer({
   }
 
   function reviewContent(text, reviewStage, mount) {
+    return audit.batch(() => contentReview(text, reviewStage, mount));
+  }
+
+  function renderFindings(text, stage, mount) {
+    return audit.batch(() => threatReview(text, stage, mount));
+  }
+
+  function contentReview(text, reviewStage, mount) {
     const enabled = enabledCategories();
     if (enabled.length === 0) return false;
     let blocked = false;
@@ -739,7 +747,7 @@ export function createComposer({
     return blocked;
   }
 
-  function renderFindings(text, stage, mount) {
+  function threatReview(text, stage, mount) {
     let blocked = false;
     for (const finding of getEngine().scan(text, stage)) {
       const action = threatAction(finding.threat.id);
@@ -812,8 +820,11 @@ export function createComposer({
     if (text.trim() === "") return;
     clearReview();
     lastFound = 0;
-    const contentBlocked = reviewContent(text, "shared", area);
-    const threatBlocked = renderFindings(text, "prompt", area);
+    // One write of the local log for the whole review.
+    const [contentBlocked, threatBlocked] = audit.batch(() => [
+      reviewContent(text, "shared", area),
+      renderFindings(text, "prompt", area),
+    ]);
     redrawLog();
     // The buttons below act on this review: its text and its count.
     const count = lastFound;
@@ -920,12 +931,12 @@ export function uploadHint(source, label, type, kb) {
 
 /**
  * A file's text as UTF-8, its first TEXT_CAP code units: a leading byte-order
- * mark is dropped and malformed bytes become U+FFFD. Only the bytes the cap can
- * use are read, so a huge file costs no more than a capped one.
+ * mark is dropped and malformed bytes become U+FFFD (the web's UTF-8 decode,
+ * which Blob.text() applies). Only the bytes the cap can use are read, so a
+ * huge file costs no more than a capped one.
  */
 export async function readCappedText(file) {
-  const bytes = await file.slice(0, READ_BYTES).arrayBuffer();
-  return new TextDecoder("utf-8").decode(bytes).slice(0, TEXT_CAP);
+  return (await file.slice(0, READ_BYTES).text()).slice(0, TEXT_CAP);
 }
 
 export function createFileIntake({
@@ -978,8 +989,10 @@ export function createFileIntake({
     } catch {
       return; // unreadable: the upload record and card stand alone
     }
-    const contentBlocked = guard.reviewContent(text, "shared", group);
-    const threatBlocked = guard.renderFindings(text, "file", group);
+    const [contentBlocked, threatBlocked] = audit.batch(() => [
+      guard.reviewContent(text, "shared", group),
+      guard.renderFindings(text, "file", group),
+    ]);
     if (contentBlocked || threatBlocked) {
       guard.banner(group, FILE_BLOCKED_TEXT);
       return;

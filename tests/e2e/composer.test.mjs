@@ -158,6 +158,8 @@ describe("the guard in the real window", () => {
     assert.deepEqual(r.banners, ["✗ Blocked by policy — not sent to the agent."]);
     assert.equal(r.preview, "write to [REDACTED]");
     assert.deepEqual(r.buttons, ["Send redacted", "Cancel"]);
+    // The review area scrolls: show its end, where the redaction offer is.
+    await host.run("const a = document.getElementById('review-area'); a.scrollTop = a.scrollHeight;");
     await host.screenshot(join(ROOT, "build/e2e-composer-blocked.png"));
     assert.equal(received(), before);
 
