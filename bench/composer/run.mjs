@@ -154,7 +154,8 @@ try {
   if (d.error) throw new Error(d.error);
   console.log(`  2 KB prompt, Enter -> agent (round trip, ${DELIVERIES} runs)`);
   console.log(`    composer p95 ${d.composer.p95.toFixed(2)} ms (goal <= 5), median ${d.composer.median.toFixed(2)} ms`);
-  console.log(`    term_input alone p95 ${d.raw.p95.toFixed(2)} ms: ratio ${(d.composer.p95 / d.raw.p95).toFixed(2)}`);
+  console.log(`    term_input alone p95 ${d.raw.p95.toFixed(2)} ms, median ${d.raw.median.toFixed(2)} ms`);
+  console.log(`    composer / term_input alone: p95 ${(d.composer.p95 / d.raw.p95).toFixed(2)}, median ${(d.composer.median / d.raw.median).toFixed(2)}`);
   if (d.composer.p95 > 5) failed = true;
 } finally {
   await host.stop();

@@ -936,7 +936,9 @@ export function uploadHint(source, label, type, kb) {
  * huge file costs no more than a capped one.
  */
 export async function readCappedText(file) {
-  return (await file.slice(0, READ_BYTES).text()).slice(0, TEXT_CAP);
+  // A slice is a new blob that the web view reads the slow way: only when it saves reading.
+  const part = file.size > READ_BYTES ? file.slice(0, READ_BYTES) : file;
+  return (await part.text()).slice(0, TEXT_CAP);
 }
 
 export function createFileIntake({
