@@ -39,8 +39,9 @@ describe("guard reports against a real orvane-server", () => {
     assert.deepEqual(out.stored.map((e) => e.action), ["alert", "redacted", "blocked"]);
 
     const reports = await server.waitForReports(4, 30000);
+    // Each post is its own request: the server may take them in any order.
     const byKind = (kind) => reports.filter((r) => r.kind === kind).map((r) => r.body);
-    const alerts = byKind("alerts");
+    const alerts = byKind("alerts").sort((a, b) => a.threatId - b.threatId);
     assert.deepEqual(alerts.map((a) => [a.threatId, a.stage, a.riskLevel, a.tool]), [
       [15, "prompt", "High", "codex"],
       [18, "upload", "High", "codex"],
@@ -49,7 +50,7 @@ describe("guard reports against a real orvane-server", () => {
     assert.equal(alerts[0].installToken, token);
     assert.equal(alerts[0].tenant, "acme");
     const prompts = byKind("prompt-event");
-    assert.deepEqual(prompts.map((p) => [p.outcome, p.findings]), [["blocked", 1], ["sent", 1]]);
+    assert.deepEqual(prompts.map((p) => [p.outcome, p.findings]).sort(), [["blocked", 1], ["sent", 1]]);
     for (const r of reports) {
       assert.equal(r.tenant, "acme");
       assert.ok(!JSON.stringify(r.body).includes("bob@example.com"), "no prompt text leaves the device");

@@ -175,7 +175,8 @@ describe("the guard in the real window", () => {
     const alerts = ofKind(reports, "alerts").map((x) => x.body);
     const prompts = ofKind(reports, "prompt-event").map((x) => [x.body.outcome, x.body.findings]);
     assert.deepEqual(alerts.map((a) => [a.threatId, a.stage]), [[15, "prompt"], [15, "prompt"]]);
-    assert.deepEqual(prompts, [["sent", 1], ["blocked", 1], ["sent", 1]]);
+    // Each post is its own request: the server may take close ones in any order.
+    assert.deepEqual(prompts.sort(), [["blocked", 1], ["sent", 1], ["sent", 1]]);
     assert.ok(reports.every((x) => x.tenant === "acme"));
     assert.ok(reports.every((x) => !JSON.stringify(x.body).includes("@example.com")), "no prompt text leaves the device");
   });
