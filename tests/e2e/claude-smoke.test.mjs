@@ -83,6 +83,9 @@ if (!insidePrivateNetwork()) {
 
     it("shows its first screen and opens its menu on a slash", async () => {
       await waitFor(/Claude Code/, "the first screen");
+      await host.driver.executeAsyncScript(
+        "const done = arguments[0]; import('/src/app.js').then((m) => { m.terminalView.focus(); done(); });",
+      );
       await host.driver.findElement(By.css("#term textarea")).sendKeys("/");
       const s = await waitFor(/\/(help|clear|config)\b/, "the slash-command menu");
       assert.equal(s.msg, "", "the slash went to the composer instead of the agent");

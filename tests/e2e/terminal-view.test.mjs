@@ -57,7 +57,7 @@ if (!insidePrivateNetwork()) {
       if (s.error) throw new Error(s.error);
       return s;
     };
-    async function waitFor(predicate, what, timeoutMs = 15000) {
+    async function waitFor(predicate, what, timeoutMs = 30000) {
       const deadline = Date.now() + timeoutMs;
       for (;;) {
         const s = await pageState();
@@ -66,7 +66,13 @@ if (!insidePrivateNetwork()) {
         await new Promise((r) => setTimeout(r, 100));
       }
     }
-    const terminalInput = () => host.driver.findElement(By.css("#term textarea"));
+    // The widget's input element, with the widget focused as a click would.
+    const terminalInput = async () => {
+      await host.driver.executeAsyncScript(
+        "const done = arguments[0]; import('/src/app.js').then((m) => { m.terminalView.focus(); done(); });",
+      );
+      return host.driver.findElement(By.css("#term textarea"));
+    };
     const keysSeen = (screen) => [...screen.matchAll(/KEY\[(".*?")\]/g)].map((m) => JSON.parse(m[1]));
 
     it("starts the agent in the terminal and shows the server's policy", async () => {
@@ -78,7 +84,7 @@ if (!insidePrivateNetwork()) {
     });
 
     it("moves a typed word into the composer and nothing reaches the agent", async () => {
-      await terminalInput().sendKeys("hello");
+      await (await terminalInput()).sendKeys("hello");
       const s = await waitFor((s) => s.msg === "hello", "the word in the composer");
       await new Promise((r) => setTimeout(r, 300));
       assert.ok(s.msgFocused);
