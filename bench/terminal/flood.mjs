@@ -103,9 +103,9 @@ try {
 
   // ---- 1. 200 MiB ----
   const expected = (FLOOD_MIB << 20) + "\r\nFLOOD-END\r\n".length;
+  const rssAtFlood = pid ? memoryKiB(pid, "VmRSS") : NaN;
   const start = Date.now();
   await flood(`const done = arguments[arguments.length - 1];
-    window.__flood.watch.push("FLOOD-END");
     window.__flood.t0 = performance.now();
     import("/src/app.js").then(({ terminalView }) => { terminalView.handleTermInput("\\r"); done(true); });`);
   // A click on the gear a second into the flood: click to the next frame.
@@ -119,9 +119,14 @@ try {
   let last = -1;
   let still = Date.now();
   let state;
+  let peakKiB = pid ? memoryKiB(pid, "VmRSS") : NaN;
   for (;;) {
-    state = await host.run("return { parsed: window.__flood.parsed, refused: window.__flood.refused, end: window.__flood.marks['FLOOD-END'], t0: window.__flood.t0 }");
-    if (state.parsed >= expected) break;
+    state = await host.run("return { parsed: window.__flood.parsed, refused: window.__flood.refused, now: performance.now(), t0: window.__flood.t0 }");
+    if (pid) peakKiB = Math.max(peakKiB, memoryKiB(pid, "VmRSS"));
+    if (state.parsed >= expected) {
+      state.end = state.now; // within one poll (200 ms) of the last byte on screen
+      break;
+    }
     if (state.parsed !== last) {
       last = state.parsed;
       still = Date.now();
@@ -130,16 +135,15 @@ try {
   }
   const seconds = (Date.now() - start) / 1000;
   const floodMs = state.end ? state.end - state.t0 : NaN;
-  const peakKiB = pid ? memoryKiB(pid, "VmHWM") : NaN;
   console.log(`-- flood of ${FLOOD_MIB} MiB through the terminal view`);
-  console.log(`parsed ${state.parsed} of ${expected} bytes written (${expected - state.parsed} lost, ${state.refused} refused by the widget)`);
+  console.log(`parsed ${state.parsed} of ${expected} bytes written (${Math.max(0, expected - state.parsed)} lost, ${state.refused} refused by the widget)`);
   const floodRate = (FLOOD_MIB * 1000) / floodMs;
   console.log(
     state.end
       ? `flood to screen: ${(floodMs / 1000).toFixed(2)} s, ${floodRate.toFixed(1)} MiB/s; ratio to the baseline ${(floodRate / baselineRate).toFixed(2)} (goal >= 0.90)`
       : `flood to screen: not finished after ${seconds.toFixed(0)} s`,
   );
-  console.log(`web process memory: ${(rssBefore / 1024).toFixed(0)} MiB before, peak ${(peakKiB / 1024).toFixed(0)} MiB`);
+  console.log(`web process memory: ${(rssBefore / 1024).toFixed(0)} MiB at start, ${(rssAtFlood / 1024).toFixed(0)} MiB when the flood begins, peak ${(peakKiB / 1024).toFixed(0)} MiB during the flood`);
   console.log(`gear click during the flood to the next frame: ${clickMs} ms (goal <= 200)`);
 
   // ---- 2. lines until Ctrl-C ----
