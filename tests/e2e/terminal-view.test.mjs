@@ -97,8 +97,10 @@ if (!insidePrivateNetwork()) {
       await input.sendKeys(Key.chord(Key.CONTROL, "c"));
       await input.sendKeys(Key.ARROW_UP);
       await input.sendKeys("/");
-      const s = await waitFor((s) => keysSeen(s.screen).length >= 4, "four keys at the agent");
-      assert.deepEqual(keysSeen(s.screen), ["\r", "\x03", "\x1b[A", "/"]);
+      // The agent may read keys that arrive close together in one read.
+      const want = "\r\x03\x1b[A/";
+      const s = await waitFor((s) => keysSeen(s.screen).join("").length >= want.length, "four keys at the agent");
+      assert.equal(keysSeen(s.screen).join(""), want);
       assert.equal(s.msg, "hello");
     });
 
