@@ -87,7 +87,8 @@ if (!insidePrivateNetwork()) {
         "const done = arguments[0]; import('/src/app.js').then((m) => { m.terminalView.focus(); done(); });",
       );
       await host.driver.findElement(By.css("#term textarea")).sendKeys("/");
-      const s = await waitFor(/\/(help|clear|config)\b/, "the slash-command menu");
+      // The menu: command names with their descriptions, one a line.
+      const s = await waitFor(/^\s*(❯\s+)?\/[a-z-]+\s{2,}\S/m, "the slash-command menu");
       assert.equal(s.msg, "", "the slash went to the composer instead of the agent");
     });
   });
