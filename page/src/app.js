@@ -135,6 +135,8 @@ export const TERMINAL_OPTIONS = Object.freeze({
 export const REFIT_DELAY_MS = 120;
 export const NUDGE_MS = 500;
 const FOCUS_DELAY_MS = 50;
+// Parsed `term-data` events acknowledged to the host in one `term_ack`.
+const ACK_BATCH = 8;
 
 // The notices the page writes into the terminal, byte for byte.
 export const TERMINAL_NOTICE = Object.freeze({
@@ -205,6 +207,29 @@ export function createTerminalView({
 
   function write(data) {
     term?.write(data);
+  }
+
+  // Flow control: the host stops reading the agent while too much of its output
+  // is unacknowledged, so the page acknowledges each `term-data` event once the
+  // widget has parsed it (in batches), and at once when nothing is left unparsed.
+  let unparsedEvents = 0;
+  let parsedUnacknowledged = 0;
+  function eventParsed() {
+    unparsedEvents--;
+    parsedUnacknowledged++;
+    if (parsedUnacknowledged >= ACK_BATCH || unparsedEvents <= 0) {
+      invokeQuietly("term_ack", { events: parsedUnacknowledged });
+      parsedUnacknowledged = 0;
+    }
+  }
+  function writeHostOutput(data) {
+    if (!term) return;
+    unparsedEvents++;
+    try {
+      term.write(data, eventParsed);
+    } catch {
+      eventParsed(); // refused by the widget: acknowledged all the same, never held forever
+    }
   }
 
   function sendRaw(d) {
@@ -283,6 +308,7 @@ export function createTerminalView({
 
   function reconnectTerminal() {
     if (!term) return;
+    unparsedEvents = 0; // a reset widget may drop what it had not parsed yet
     if (nativeTerm || isHost()) {
       term.reset();
       if (nativeTerm) openHostSession().catch(() => {});
@@ -369,7 +395,7 @@ export function createTerminalView({
     if (isHost()) {
       nativeTerm = true;
       await Promise.all([
-        bridge.listen("term-data", (data) => write(data)),
+        bridge.listen("term-data", (data) => writeHostOutput(data)),
         bridge.listen("term-exit", () => write(TERMINAL_NOTICE.exited(toolLabel(state.tool)))),
       ]).catch(() => {});
       try {
