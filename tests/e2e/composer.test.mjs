@@ -53,7 +53,11 @@ describe("the guard in the real window", () => {
     const file = findFile(join(home, ".local/share"), "audit.jsonl");
     return file ? readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];
   };
-  const setPolicy = (doc) => server.admin("policy", "set", "acme", server.writeFile("acme.json", doc));
+  let lastPolicy = null;
+  const setPolicy = (doc) => {
+    lastPolicy = doc;
+    return server.admin("policy", "set", "acme", server.writeFile("acme.json", doc));
+  };
   const review = () =>
     host.run(`
       const area = document.getElementById("review-area");
@@ -75,8 +79,10 @@ describe("the guard in the real window", () => {
     assert.fail(`no button ${label}`);
   };
   // The policy the page reviews with: the page's poller fetches it now, as the
-  // enrolled device (the host's identity), instead of at its next tick.
-  const loadPolicy = () =>
+  // enrolled device (the host's identity), instead of at its next tick. The
+  // server may answer from its cache for a moment after the command line set a
+  // new policy, so fetch until the answer is the policy last set.
+  const fetchPolicy = () =>
     host.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       (async () => {
@@ -86,6 +92,14 @@ describe("the guard in the real window", () => {
         await app.policyPoller.refreshPolicy();
         return app.state.policy;
       })().then(done, (e) => done({ error: String(e) }));`);
+  const isLastSet = (p) =>
+    p?.policyName === lastPolicy.policyName &&
+    JSON.stringify(p?.threatPolicy ?? {}) === JSON.stringify(lastPolicy.threatPolicy ?? {});
+  const loadPolicy = () =>
+    until("the policy last set", async () => {
+      const p = await fetchPolicy();
+      return isLastSet(p) ? p : null;
+    });
   const typeAndSend = async (text) => {
     const msg = await host.driver.findElement(By.id("msg"));
     await msg.clear();
