@@ -4,7 +4,7 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { ServerProcess } from "./server-process.mjs";
 import { captureServer } from "./capture-server.mjs";
-import { fakeBridge, loadApi } from "../../tests/fixtures/page-globals.mjs";
+import { fakeBridge, loadApi, MemoryStorage } from "../../tests/fixtures/page-globals.mjs";
 
 describe("api.js with orvane-server", () => {
   const server = new ServerProcess();
@@ -304,5 +304,21 @@ describe("api.js request shapes", () => {
     assert.equal(api.relayUrl(), "wss://manage.example:8443/ws?token=sk%20a%2Fb");
     ({ api } = await loadApi({ storage: { "kestrow.server": "http://localhost:8787" } }));
     assert.equal(api.relayUrl(), "ws://localhost:8787/ws?token=");
+  });
+
+  test("relay URL: the relay secret from the page's address, kept for the tab", async () => {
+    const session = new MemoryStorage();
+    globalThis.sessionStorage = session;
+    try {
+      globalThis.location = { search: "?relay=s3cr%2Bt" };
+      const { api } = await loadApi({ storage: { "kestrow.server": "http://localhost:8787" } });
+      assert.equal(api.relayUrl(), "ws://localhost:8787/ws?token=&relay=s3cr%2Bt");
+      assert.equal(session.getItem("kestrow.relaySecret"), "s3cr+t");
+      globalThis.location = { search: "" };
+      assert.equal(api.relayUrl(), "ws://localhost:8787/ws?token=&relay=s3cr%2Bt", "a reload without the query");
+    } finally {
+      delete globalThis.location;
+      delete globalThis.sessionStorage;
+    }
   });
 });
