@@ -180,7 +180,8 @@ Response Api::route(const Request& request) {
   };
 
   auto res = answer();
-  if (route->cors && res.find(http::field::access_control_allow_origin) == res.end()) {
+  // A preflight sets its own headers, and only when it passes.
+  if (route->cors && request.method() != http::verb::options) {
     const auto origin = header(request, "Origin");
     if (!origin.empty() && origin_allowed(origin)) {
       res.set(http::field::access_control_allow_origin, origin);
