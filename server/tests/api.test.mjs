@@ -49,7 +49,9 @@ describe("api.js with orvane-server", () => {
     for (const r of reports) {
       assert.equal(r.tenant, "acme");
       assert.equal(r.clientId, api.CLIENT_ID);
-      assert.equal(r.body.installToken, token);
+      // The page sends the token in the body too; the server keeps only its id.
+      assert.equal(r.body.installToken, undefined);
+      assert.equal(typeof r.tokenId, "number");
       assert.equal(r.body.user, "(browser)");
     }
     const byKind = Object.fromEntries(reports.map((r) => [r.kind, r.body]));
