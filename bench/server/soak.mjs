@@ -171,7 +171,8 @@ try {
   ];
   const wrkOut = await wrk;
   running = false;
-  await Promise.all(helpers);
+  // Helpers finish their request in flight; one stuck on a dead socket is not waited for.
+  await Promise.race([Promise.all(helpers), sleep(15000)]);
   clearInterval(sampler);
   await sleep(1500); // the last contacts flush
 
@@ -193,6 +194,7 @@ try {
 
   const failures = [];
   if (!alive) failures.push(`the server exited or stopped answering (${JSON.stringify(exited)})`);
+  if (counts.accepted === 0) failures.push("no report was accepted");
   if (stored !== counts.accepted) failures.push(`${counts.accepted} reports accepted but ${stored} stored`);
   if (!(p99 < P99_GOAL_MS)) failures.push(`p99 ${p99} ms >= ${P99_GOAL_MS} ms`);
   if (lastMb - firstMb > RSS_GROWTH_MB) failures.push(`RSS grew ${(lastMb - firstMb).toFixed(1)} MB after warm-up`);
