@@ -3,11 +3,14 @@
 #   make test   install what is missing, build, run every test
 #   make bench  run the benchmarks
 #   make preview  the page in an ordinary browser, its terminal on the server's relay
-.PHONY: all deps build build-unit build-release run preview test test-unit test-node test-e2e bench clean format
+#   make fuzz   run each libFuzzer target for FUZZ_SECONDS (default 60)
+.PHONY: all deps build build-unit build-release build-fuzz run preview test test-unit test-node test-e2e bench fuzz clean format
 
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 UNIT := build/unit
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -22,6 +25,11 @@ build-unit: deps
 	@scripts/configure $(UNIT) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_HOST=ON -DORVANE_BUILD_SERVER=ON
 	@ninja -C $(UNIT) -j$(JOBS)
 
+# libFuzzer needs clang; its own build directory, every library instrumented.
+build-fuzz: deps
+	@scripts/configure $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVANE_BUILD_FUZZ=ON -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_HOST=OFF -DORVANE_BUILD_SERVER=ON
+	@ninja -C $(FUZZ) -j$(JOBS)
+
 build: build-release
 
 run: build-release
@@ -30,8 +38,11 @@ run: build-release
 preview: build-release
 	@scripts/preview
 
-test: build-release build-unit
+test: build-release build-unit build-fuzz
 	@scripts/test
+
+fuzz: build-fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
 bench: build-release
 	@scripts/bench

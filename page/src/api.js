@@ -250,7 +250,10 @@ export function reportPrompt(outcome, findings) {
   post("/api/prompt-event", { outcome, findings, ts: new Date().toISOString(), ...identity });
 }
 
-/** The terminal relay's address: ws/wss, the base URL's host and port, /ws?token=. */
+/**
+ * The terminal relay's address: ws/wss, the base URL's host and port,
+ * /ws?token=<agent token>, and &relay=<secret> when the page has the relay's secret.
+ */
 export function relayUrl() {
   let url;
   try {
@@ -259,7 +262,18 @@ export function relayUrl() {
     return "";
   }
   const scheme = url.protocol === "https:" ? "wss" : "ws";
-  return `${scheme}://${url.host}/ws?token=${encodeURIComponent(lsGet("kestrow.agentToken") ?? "")}`;
+  const token = encodeURIComponent(lsGet("kestrow.agentToken") ?? "");
+  // The server prints the preview page's address with its relay secret
+  // (?relay=...); the tab keeps it for later loads without the query.
+  let secret = "";
+  try {
+    secret = new URLSearchParams(globalThis.location?.search ?? "").get("relay") ?? "";
+    if (secret) globalThis.sessionStorage?.setItem("kestrow.relaySecret", secret);
+    else secret = globalThis.sessionStorage?.getItem("kestrow.relaySecret") ?? "";
+  } catch {
+    // no address or storage: no secret, and the relay refuses the session
+  }
+  return `${scheme}://${url.host}/ws?token=${token}${secret ? `&relay=${encodeURIComponent(secret)}` : ""}`;
 }
 
 // ---- host-command wrappers ----

@@ -1,19 +1,62 @@
 #include "server/src/api.hpp"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
+#include "server/src/json_input.hpp"
 #include "server/src/release_manifest.hpp"
 #include "server/src/timestamp.hpp"
 #include "server/src/url.hpp"
 
 namespace orvane::server {
+
 namespace {
 
 using nlohmann::json;
 
 constexpr std::string_view kAllowedHeaders = "Content-Type, X-Client-Id, X-Install-Token";
 constexpr std::size_t kMaxBufferedContacts = 10000;
+
+}  // namespace
+
+struct Api::Route {
+  // How a route finds the install token that authorises it.
+  enum class Auth {
+    none,            // no token
+    header_or_none,  // X-Install-Token when present and non-empty (else served as not enrolled)
+    header,          // X-Install-Token, required: 401 without a valid one
+    path,            // the last path segment, percent-encoded: 404 without a valid one
+  };
+
+  std::string_view path;  // the exact path, or a prefix ending in "/" followed by one segment
+  http::verb method;
+  bool cors;  // called by the page from its own origin (preflight and CORS headers)
+  Auth auth;
+  Response (Api::*handle)(const Request&, const TokenGrant*);
+
+  bool matches(std::string_view target_path) const {
+    if (!path.ends_with('/')) return target_path == path;
+    return target_path.starts_with(path) &&
+           target_path.find('/', path.size()) == std::string_view::npos;
+  }
+
+  static const std::array<Route, 6> table;
+};
+
+using Auth = Api::Route::Auth;
+
+const std::array<Api::Route, 6> Api::Route::table = {{
+    {"/api/policy", http::verb::get, true, Auth::header_or_none, &Api::policy},
+    {"/d/", http::verb::get, true, Auth::path, &Api::provision},
+    {"/api/device-report", http::verb::post, true, Auth::header, &Api::report},
+    {"/api/alerts", http::verb::post, true, Auth::header, &Api::report},
+    {"/api/prompt-event", http::verb::post, true, Auth::header, &Api::report},
+    // read by the host's updater, never by a page
+    {"/api/update", http::verb::get, false, Auth::none, &Api::update},
+}};
+
+namespace {
 
 Response make(const Request& request, http::status status) {
   Response res{status, request.version()};
@@ -59,9 +102,20 @@ std::string string_member(const json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string_view path_of(const Request& request) {
+  const auto target = std::string_view(request.target().data(), request.target().size());
+  return target.substr(0, target.find('?'));
+}
+
+bool fields_fit(std::initializer_list<std::string_view> fields) {
+  return std::all_of(fields.begin(), fields.end(),
+                     [](std::string_view f) { return f.size() <= kMaxFieldBytes; });
+}
+
 }  // namespace
 
-Api::Api(Store& store, ApiOptions options) : store_(store), options_(std::move(options)) {}
+Api::Api(Store& store, ApiOptions options)
+    : store_(store), options_(std::move(options)), rate_limiter_(options_.token_rate) {}
 
 bool Api::origin_allowed(std::string_view origin) const {
   return std::find(options_.allowed_origins.begin(), options_.allowed_origins.end(), origin) !=
@@ -80,53 +134,54 @@ Response Api::handle(const Request& request) {
 }
 
 Response Api::route(const Request& request) {
-  const auto target = std::string_view(request.target().data(), request.target().size());
-  const auto path = target.substr(0, target.find('?'));
-  const auto method = request.method();
+  if (request.body().size() > kMaxBodyBytes) {
+    auto res = empty(request, http::status::payload_too_large);
+    res.keep_alive(false);
+    return res;
+  }
+  const auto path = path_of(request);
+  const auto* route = std::find_if(Route::table.begin(), Route::table.end(),
+                                   [&](const Route& r) { return r.matches(path); });
+  if (route == Route::table.end()) return empty(request, http::status::not_found);
 
-  Response res;
-  bool cors = true;
-  auto wrong_method = [&](std::string_view allow) {
-    res = empty(request, http::status::method_not_allowed);
-    res.set(http::field::allow, boost::beast::string_view(allow.data(), allow.size()));
+  auto answer = [&]() -> Response {
+    if (route->cors && request.method() == http::verb::options)
+      return preflight(request, route->method);
+    if (request.method() != route->method) {
+      auto res = empty(request, http::status::method_not_allowed);
+      std::string allow(http::to_string(route->method));
+      if (route->cors) allow += ", OPTIONS";
+      res.set(http::field::allow, allow);
+      return res;
+    }
+    std::string token;
+    if (route->auth == Auth::path) {
+      token = percent_decode(path.substr(route->path.size()), false).value_or("");
+      if (token.empty()) return empty(request, http::status::not_found);
+    } else if (route->auth != Auth::none) {
+      token = header(request, "X-Install-Token");
+      if (token.empty() && route->auth == Auth::header)
+        return empty(request, http::status::unauthorized);
+    }
+    std::optional<TokenGrant> grant;
+    if (!token.empty()) {
+      grant = store_.grant(hash_token(token));
+      if (!grant)
+        return empty(request, route->auth == Auth::path ? http::status::not_found
+                                                        : http::status::unauthorized);
+      if (!rate_limiter_.allow(grant->token_id)) {
+        auto res = empty(request, http::status::too_many_requests);
+        res.set(http::field::retry_after,
+                std::to_string(rate_limiter_.retry_after_seconds(grant->token_id)));
+        return res;
+      }
+    }
+    return (this->*route->handle)(request, grant ? &*grant : nullptr);
   };
 
-  if (request.body().size() > kMaxBodyBytes) {
-    res = empty(request, http::status::payload_too_large);
-    res.keep_alive(false);
-    cors = false;
-  } else if (path == "/api/policy") {
-    if (method == http::verb::options) return preflight(request, "GET");
-    if (method == http::verb::get)
-      res = policy(request, target);
-    else
-      wrong_method("GET, OPTIONS");
-  } else if (path.starts_with("/d/") && path.find('/', 3) == std::string_view::npos) {
-    if (method == http::verb::options) return preflight(request, "GET");
-    if (method == http::verb::get)
-      res = provision(request, path.substr(3));
-    else
-      wrong_method("GET, OPTIONS");
-  } else if (path == "/api/device-report" || path == "/api/alerts" || path == "/api/prompt-event") {
-    if (method == http::verb::options) return preflight(request, "POST");
-    if (method == http::verb::post)
-      res = report(request, std::string(path.substr(5)));
-    else
-      wrong_method("POST, OPTIONS");
-  } else if (path == "/api/update") {
-    cors = false;  // read by the host's updater, never by a page
-    if (method == http::verb::get)
-      res = update();
-    else
-      wrong_method("GET");
-    res.version(request.version());
-    res.keep_alive(request.keep_alive());
-  } else {
-    res = empty(request, http::status::not_found);
-    cors = false;
-  }
-
-  if (cors) {
+  auto res = answer();
+  // A preflight sets its own headers, and only when it passes.
+  if (route->cors && request.method() != http::verb::options) {
     const auto origin = header(request, "Origin");
     if (!origin.empty() && origin_allowed(origin)) {
       res.set(http::field::access_control_allow_origin, origin);
@@ -136,11 +191,12 @@ Response Api::route(const Request& request) {
   return res;
 }
 
-Response Api::preflight(const Request& request, std::string_view methods) {
+Response Api::preflight(const Request& request, http::verb method) {
   const auto origin = header(request, "Origin");
-  const auto wanted_method = header(request, "Access-Control-Request-Method");
-  bool ok = origin_allowed(origin) && !wanted_method.empty() &&
-            methods.find(wanted_method) != std::string_view::npos;
+  const auto method_name = http::to_string(method);
+  // Methods are case-sensitive tokens: only the route's own method passes.
+  bool ok = origin_allowed(origin) && header(request, "Access-Control-Request-Method") ==
+                                          std::string_view(method_name.data(), method_name.size());
   // Every requested header must be one the API reads.
   const auto wanted = lower(header(request, "Access-Control-Request-Headers"));
   const auto allowed = lower(std::string(kAllowedHeaders));
@@ -162,7 +218,7 @@ Response Api::preflight(const Request& request, std::string_view methods) {
   if (!ok) return empty(request, http::status::forbidden);
   auto res = empty(request, http::status::no_content);
   res.set(http::field::access_control_allow_origin, origin);
-  res.set(http::field::access_control_allow_methods, std::string(methods) + ", OPTIONS");
+  res.set(http::field::access_control_allow_methods, std::string(method_name) + ", OPTIONS");
   res.set(http::field::access_control_allow_headers,
           boost::beast::string_view(kAllowedHeaders.data(), kAllowedHeaders.size()));
   res.set(http::field::access_control_max_age, "600");
@@ -171,54 +227,58 @@ Response Api::preflight(const Request& request, std::string_view methods) {
   return res;
 }
 
-Response Api::policy(const Request& request, std::string_view target) {
-  const auto token = header(request, "X-Install-Token");
-  if (token.empty()) {
+Response Api::policy(const Request& request, const TokenGrant* grant) {
+  if (!grant) {
     // A device not enrolled yet: the default policy keeps its guard working and
     // shows the server as reachable.
     return json_response(request, store_.policy(std::nullopt).value_or("{}"));
   }
-  auto grant = store_.grant(hash_token(token));
-  if (!grant) return empty(request, http::status::unauthorized);
-  const auto query = parse_target(target);
-  note_contact({grant->tenant, query.param("user"), query.param("device"), query.param("tenant"),
-                utc_now()});
+  const auto query =
+      parse_target(std::string_view(request.target().data(), request.target().size()));
+  Contact contact{grant->tenant, query.param("user"), query.param("device"), query.param("tenant"),
+                  utc_now()};
+  if (!fields_fit({contact.user, contact.device, contact.claimed_tenant}))
+    return empty(request, http::status::bad_request);
+  note_contact(std::move(contact));
   return json_response(request, grant->policy.value_or("{}"));
 }
 
-Response Api::provision(const Request& request, std::string_view encoded_token) {
-  auto token = percent_decode(encoded_token, false);
-  if (!token || token->empty()) return empty(request, http::status::not_found);
-  auto grant = store_.grant(hash_token(*token));
-  if (!grant) return empty(request, http::status::not_found);
+Response Api::provision(const Request& request, const TokenGrant* grant) {
   json doc = json::object();
   if (grant->provision) {
-    auto settings = json::parse(*grant->provision, nullptr, false);
-    if (settings.is_object()) doc = std::move(settings);
+    auto settings = parse_json(*grant->provision);
+    if (settings && settings->is_object()) doc = std::move(*settings);
   }
   doc["tenant"] = grant->tenant_name;
   if (!options_.public_url.empty()) doc["serverUrl"] = options_.public_url;
   // The enrollment command saves this document as the host's configuration
   // file unchanged, so it carries the token the device enrolls with.
-  doc["installToken"] = *token;
+  doc["installToken"] = percent_decode(path_of(request).substr(3), false).value_or("");
   return json_response(request, doc.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-Response Api::report(const Request& request, std::string kind) {
-  const auto token = header(request, "X-Install-Token");
-  if (token.empty()) return empty(request, http::status::unauthorized);
-  auto grant = store_.grant(hash_token(token));
-  if (!grant) return empty(request, http::status::unauthorized);
-  auto body = json::parse(request.body(), nullptr, false);
-  if (!body.is_object()) return empty(request, http::status::bad_request);
-  store_.add_report({grant->tenant, std::move(kind), header(request, "X-Client-Id"), utc_now(),
-                     string_member(body, "user"), string_member(body, "device"),
-                     string_member(body, "appVersion"),
-                     body.dump(-1, ' ', false, json::error_handler_t::replace)});
+Response Api::report(const Request& request, const TokenGrant* grant) {
+  auto body = parse_json(request.body());
+  if (!body || !body->is_object()) return empty(request, http::status::bad_request);
+  Report report{grant->tenant,
+                std::string(path_of(request).substr(5)),
+                header(request, "X-Client-Id"),
+                utc_now(),
+                string_member(*body, "user"),
+                string_member(*body, "device"),
+                string_member(*body, "appVersion"),
+                {},
+                grant->token_id};
+  if (!fields_fit({report.client_id, report.user, report.device, report.app_version}))
+    return empty(request, http::status::bad_request);
+  // The token is a secret; the stored report names it by id instead.
+  body->erase("installToken");
+  report.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
+  store_.add_report(report);
   return empty(request, http::status::no_content);
 }
 
-Response Api::update() {
+Response Api::update(const Request& request, const TokenGrant*) {
   const ReleaseRow* newest = nullptr;
   std::optional<SemVer> newest_version;
   const auto rows = store_.releases();
@@ -229,16 +289,8 @@ Response Api::update() {
       newest_version = std::move(version);
     }
   }
-  Response res{newest ? http::status::ok : http::status::no_content, 11};
-  res.set(http::field::server, "orvane-server");
-  res.set(http::field::cache_control, "no-store");
-  if (newest) {
-    res.set(http::field::content_type, "application/json");
-    res.body() = newest->manifest;
-  }
-  res.prepare_payload();
-  if (!newest) res.erase(http::field::content_length);
-  return res;
+  if (!newest) return empty(request, http::status::no_content);
+  return json_response(request, newest->manifest);
 }
 
 void Api::note_contact(Contact contact) {

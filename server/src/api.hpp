@@ -1,7 +1,9 @@
 #pragma once
 // The device-facing HTTP API: policy, provision documents, reports, the update
 // endpoint, and CORS for the page's origins. A request in, a response out; the
-// network side lives in http_server.
+// network side lives in http_server. Every route is one row of a table (path,
+// method, whether the page may call it, how it is authorised, handler); the
+// limits, the token check, the rate limit and CORS are applied in one place.
 #include <boost/beast/http.hpp>
 #include <map>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "server/src/rate_limiter.hpp"
 #include "server/src/store.hpp"
 
 namespace orvane::server {
@@ -20,12 +23,19 @@ using Response = http::response<http::string_body>;
 // Largest request body accepted (report bodies, with browser inventories, are
 // the largest documents a device sends).
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+// Largest user name, device name, version, tenant claim or client id a device
+// may send; longer ones are refused with 400.
+inline constexpr std::size_t kMaxFieldBytes = 256;
 
 struct ApiOptions {
   // Base URL devices use to reach this server, handed out as `serverUrl`.
   std::string public_url;
-  // Origins whose pages may call the API from a browser context.
-  std::vector<std::string> allowed_origins = {"orvane://localhost", "http://localhost:8000"};
+  // Origins whose pages may call the API from a browser context. The preview
+  // page's origin is added only when the administrator asks for it.
+  std::vector<std::string> allowed_origins = {"orvane://localhost"};
+  // Requests per install token: far above what a fleet's polling and reports
+  // need, low enough that one leaked token cannot flood the database.
+  RateLimit token_rate;
 };
 
 class Api {
@@ -43,17 +53,20 @@ class Api {
   // Set once before serving, when the bound port is known.
   void set_public_url(std::string url) { options_.public_url = std::move(url); }
 
+  struct Route;
+
  private:
   Response route(const Request& request);
-  Response policy(const Request& request, std::string_view query_target);
-  Response provision(const Request& request, std::string_view encoded_token);
-  Response report(const Request& request, std::string kind);
-  Response update();
-  Response preflight(const Request& request, std::string_view methods);
+  Response policy(const Request& request, const TokenGrant* grant);
+  Response provision(const Request& request, const TokenGrant* grant);
+  Response report(const Request& request, const TokenGrant* grant);
+  Response update(const Request& request, const TokenGrant* grant);
+  Response preflight(const Request& request, http::verb method);
   void note_contact(Contact contact);
 
   Store& store_;
   ApiOptions options_;
+  RateLimiter rate_limiter_;
   std::mutex contacts_mutex_;
   std::map<std::tuple<TenantId, std::string, std::string>, Contact> contacts_;
 };

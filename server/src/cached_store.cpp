@@ -87,6 +87,13 @@ bool CachedStore::revoke_token(const TokenHash& hash, const std::string& now) {
   return revoked;
 }
 
+bool CachedStore::revoke_token_id(std::int64_t id, const std::string& now) {
+  const bool revoked = inner_.revoke_token_id(id, now);
+  std::lock_guard lock(mutex_);
+  invalidate();
+  return revoked;
+}
+
 void CachedStore::set_policy(std::optional<TenantId> tenant, const std::string& policy) {
   inner_.set_policy(tenant, policy);
   std::lock_guard lock(mutex_);

@@ -27,6 +27,7 @@ class CachedStore final : public Store {
   std::vector<TenantRow> tenants() override { return inner_.tenants(); }
   std::int64_t add_token(TenantId tenant, const TokenHash& hash, const std::string& now) override;
   bool revoke_token(const TokenHash& hash, const std::string& now) override;
+  bool revoke_token_id(std::int64_t id, const std::string& now) override;
   std::vector<TokenRow> tokens(TenantId tenant) override { return inner_.tokens(tenant); }
   void set_policy(std::optional<TenantId> tenant, const std::string& policy) override;
   std::optional<std::string> policy(std::optional<TenantId> tenant) override;

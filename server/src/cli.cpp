@@ -1,10 +1,12 @@
 #include "server/src/cli.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +14,8 @@
 #include <sstream>
 
 #include "server/src/documents.hpp"
+#include "server/src/json_input.hpp"
+#include "server/src/listing.hpp"
 #include "server/src/release_manifest.hpp"
 #include "server/src/serve.hpp"
 #include "server/src/sqlite_store.hpp"
@@ -26,14 +30,18 @@ using nlohmann::json;
 constexpr const char* kUsage = R"(usage: orvane-server [--db FILE] COMMAND ...
 
   serve [--listen HOST:PORT] [--public-url URL] [--allow-origin ORIGIN]...
-        [--threads N] [--relay-command "PROGRAM ARGS..."]
-                                 serve devices (default 127.0.0.1:8787)
+        [--preview-origin ORIGIN] [--threads N] [--relay-command "PROGRAM ARGS..."]
+        [--max-connections N] [--max-connections-per-address N]
+        [--token-rate PER_SECOND] [--token-burst N]
+                                 serve devices (default 127.0.0.1:8787); the relay
+                                 prints its secret (the preview page's address
+                                 with --preview-origin)
   demo                           create the demo tenant and print its install token
                                  (first call only)
   tenant add NAME | tenant list
   token create TENANT            print a new install token for TENANT
-  token revoke TOKEN
-  token list TENANT
+  token revoke TOKEN | token revoke --id ID
+  token list TENANT              ids, creation and revocation times
   policy set TENANT FILE | policy set --default FILE
   policy show TENANT | policy show --default
   provision set TENANT FILE      host settings handed to TENANT's devices on enrollment
@@ -51,6 +59,23 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A whole decimal number from `low` to `high`; a UsageError naming `what` otherwise.
+std::uint64_t number_argument(const std::string& text, std::uint64_t low, std::uint64_t high,
+                              const std::string& what) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
+      value > high)
+    throw UsageError(what + " must be a number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not \"" + text + "\"");
+  return value;
+}
+
+std::string without_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
 std::string default_db_path() {
   if (const char* db = std::getenv("ORVANE_SERVER_DB"); db && *db) return db;
   std::filesystem::path base;
@@ -63,11 +88,23 @@ std::string default_db_path() {
   return (base / "orvane-server" / "orvane-server.db").string();
 }
 
+// Policies, provisions and manifests are small; a larger input is a mistake.
+constexpr std::size_t kMaxInputBytes = 1024 * 1024;
+
+std::string read_limited(std::istream& in, const std::string& file) {
+  std::string text(kMaxInputBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxInputBytes)
+    throw DocumentError(file + " is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+  return text;
+}
+
 std::string read_input(const std::string& file) {
-  if (file == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
+  if (file == "-") return read_limited(std::cin, "standard input");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw DocumentError("cannot read " + file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return read_limited(in, file);
 }
 
 std::string compact(const json& doc) {
@@ -116,7 +153,7 @@ class Cli {
     if (command == "tenant" && sub == "add") return tenant_add(take_last());
     if (command == "tenant" && sub == "list") return done(0), tenant_list();
     if (command == "token" && sub == "create") return token_create(take_last());
-    if (command == "token" && sub == "revoke") return token_revoke(take_last());
+    if (command == "token" && sub == "revoke") return token_revoke();
     if (command == "token" && sub == "list") return token_list(take_last());
     if (command == "policy" && sub == "set") return policy_set();
     if (command == "policy" && sub == "show") return policy_show();
@@ -160,13 +197,25 @@ class Cli {
         const auto colon = value.rfind(':');
         if (colon == std::string::npos) throw UsageError("--listen needs HOST:PORT");
         options.listen.address = value.substr(0, colon);
-        options.listen.port = static_cast<unsigned short>(std::stoul(value.substr(colon + 1)));
+        options.listen.port = static_cast<unsigned short>(
+            number_argument(value.substr(colon + 1), 0, 65535, "the --listen port"));
       } else if (flag == "--public-url") {
         options.public_url = take();
       } else if (flag == "--allow-origin") {
         options.extra_origins.push_back(take());
+      } else if (flag == "--preview-origin") {
+        options.preview_origin = without_trailing_slashes(take());
       } else if (flag == "--threads") {
-        options.listen.threads = static_cast<unsigned>(std::stoul(take()));
+        options.listen.threads = static_cast<unsigned>(number_argument(take(), 0, 1024, flag));
+      } else if (flag == "--max-connections") {
+        options.listen.max_connections = number_argument(take(), 1, 1000000, flag);
+      } else if (flag == "--max-connections-per-address") {
+        options.listen.max_connections_per_address = number_argument(take(), 1, 1000000, flag);
+      } else if (flag == "--token-rate") {
+        options.token_rate.per_second =
+            static_cast<double>(number_argument(take(), 0, 1000000, flag));
+      } else if (flag == "--token-burst") {
+        options.token_rate.burst = static_cast<double>(number_argument(take(), 1, 1000000, flag));
       } else if (flag == "--relay-command") {
         options.relay_command = take();
       } else {
@@ -208,8 +257,8 @@ class Cli {
   int tenant_list() {
     out_ << "tenant\tcreated\tactive tokens\tpolicy\n";
     for (const auto& t : store_->tenants())
-      out_ << t.name << '\t' << t.created_at << '\t' << t.active_tokens << '\t'
-           << (t.has_policy ? "set" : "none") << '\n';
+      out_ << escape_for_terminal(t.name) << '\t' << escape_for_terminal(t.created_at) << '\t'
+           << t.active_tokens << '\t' << (t.has_policy ? "set" : "none") << '\n';
     return 0;
   }
 
@@ -221,9 +270,18 @@ class Cli {
     return 0;
   }
 
-  int token_revoke(const std::string& token) {
-    if (!store_->revoke_token(hash_token(token), utc_now()))
-      throw DocumentError("no active install token matches");
+  int token_revoke() {
+    const auto first = take();
+    if (first == "--id") {
+      const auto id = static_cast<std::int64_t>(
+          number_argument(take_last(), 1, std::numeric_limits<std::int64_t>::max(), "--id"));
+      if (!store_->revoke_token_id(id, utc_now()))
+        throw DocumentError("no active install token has id " + std::to_string(id));
+    } else {
+      done(0);
+      if (!store_->revoke_token(hash_token(first), utc_now()))
+        throw DocumentError("no active install token matches");
+    }
     out_ << "install token revoked\n";
     return 0;
   }
@@ -231,7 +289,8 @@ class Cli {
   int token_list(const std::string& name) {
     out_ << "id\tcreated\trevoked\n";
     for (const auto& t : store_->tokens(tenant(name)))
-      out_ << t.id << '\t' << t.created_at << '\t' << t.revoked_at.value_or("-") << '\n';
+      out_ << t.id << '\t' << escape_for_terminal(t.created_at) << '\t'
+           << escape_for_terminal(t.revoked_at.value_or("-")) << '\n';
     return 0;
   }
 
@@ -256,7 +315,8 @@ class Cli {
     done(0);
     const auto text = store_->policy(target);
     if (!text) throw DocumentError("no policy set");
-    out_ << json::parse(*text).dump(2) << '\n';
+    out_ << parse_json(*text).value_or(json()).dump(2, ' ', false, json::error_handler_t::replace)
+         << '\n';
     return 0;
   }
 
@@ -271,7 +331,10 @@ class Cli {
 
   int provision_show(const std::string& name) {
     const auto text = store_->provision(tenant(name));
-    out_ << (text ? json::parse(*text).dump(2) : std::string("{}")) << '\n';
+    out_ << (text ? parse_json(*text).value_or(json()).dump(2, ' ', false,
+                                                            json::error_handler_t::replace)
+                  : std::string("{}"))
+         << '\n';
     return 0;
   }
 
@@ -284,12 +347,15 @@ class Cli {
     const auto target = optional_tenant_argument();
     done(0);
     out_ << "tenant\tuser\tdevice\tlast contact\tlast report\tapp version\n";
+    // User, device and version come from devices: escaped, one cell each.
     for (const auto& d : store_->devices(target)) {
-      out_ << d.tenant << '\t' << d.user << '\t' << d.device << '\t' << d.last_contact.value_or("-")
-           << '\t'
-           << (d.last_report_at ? *d.last_report_at + " (" + d.last_report_kind.value_or("") + ")"
-                                : std::string("-"))
-           << '\t' << d.app_version.value_or("-") << '\n';
+      const auto last_report =
+          d.last_report_at ? *d.last_report_at + " (" + d.last_report_kind.value_or("") + ")"
+                           : std::string("-");
+      for (const auto& cell :
+           {d.tenant, d.user, d.device, d.last_contact.value_or("-"), last_report})
+        out_ << escape_for_terminal(cell) << '\t';
+      out_ << escape_for_terminal(d.app_version.value_or("-")) << '\n';
     }
     return 0;
   }
@@ -300,16 +366,19 @@ class Cli {
     while (pos_ < args_.size()) {
       const auto flag = take();
       if (flag != "--limit") throw UsageError("unknown option: " + flag);
-      limit = std::stoi(take());
+      limit = static_cast<int>(number_argument(take(), 1, 1000000, "--limit"));
     }
-    for (const auto& r : store_->reports(target, limit))
-      out_ << compact({{"id", r.id},
-                       {"tenant", r.tenant},
-                       {"kind", r.kind},
-                       {"clientId", r.client_id},
-                       {"receivedAt", r.received_at},
-                       {"body", json::parse(r.body, nullptr, false)}})
-           << '\n';
+    // JSON lines: device-supplied text is escaped by the serialiser.
+    for (const auto& r : store_->reports(target, limit)) {
+      json line = {{"id", r.id},
+                   {"tenant", r.tenant},
+                   {"kind", r.kind},
+                   {"clientId", r.client_id},
+                   {"receivedAt", r.received_at},
+                   {"body", parse_json(r.body).value_or(json())}};
+      if (r.token_id) line["tokenId"] = *r.token_id;
+      out_ << compact(line) << '\n';
+    }
     return 0;
   }
 
@@ -324,7 +393,8 @@ class Cli {
 
   int release_list() {
     out_ << "version\tadded\n";
-    for (const auto& r : store_->releases()) out_ << r.version << '\t' << r.added_at << '\n';
+    for (const auto& r : store_->releases())
+      out_ << escape_for_terminal(r.version) << '\t' << escape_for_terminal(r.added_at) << '\n';
     return 0;
   }
 

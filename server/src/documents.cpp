@@ -4,6 +4,8 @@
 #include <array>
 #include <set>
 
+#include "server/src/json_input.hpp"
+
 namespace orvane::server {
 namespace {
 
@@ -58,9 +60,12 @@ void check_tools(const json& tools) {
 }  // namespace
 
 json parse_document(std::string_view text, std::string_view what) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) throw DocumentError(std::string(what) + " is not valid JSON");
-  return doc;
+  if (!json_depth_within(text))
+    throw DocumentError(std::string(what) + " is nested deeper than " +
+                        std::to_string(kMaxJsonDepth) + " levels");
+  auto doc = parse_json(text);
+  if (!doc) throw DocumentError(std::string(what) + " is not valid JSON");
+  return std::move(*doc);
 }
 
 void validate_policy(const json& policy) {
@@ -99,6 +104,14 @@ void validate_policy(const json& policy) {
 
 void validate_provision(const json& provision) {
   if (!provision.is_object()) throw DocumentError("provisioned settings must be a JSON object");
+  // Devices save the document as their configuration file and read it on every
+  // command: keep it the size of a configuration file.
+  if (json_depth(provision) > kMaxProvisionDepth)
+    throw DocumentError("provisioned settings: nested deeper than " +
+                        std::to_string(kMaxProvisionDepth) + " levels");
+  if (provision.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxProvisionBytes)
+    throw DocumentError("provisioned settings: larger than " + std::to_string(kMaxProvisionBytes) +
+                        " bytes");
   for (const auto& [name, value] : provision.items()) {
     if (name == "tenant" || name == "serverUrl" || name == "installToken")
       throw DocumentError(name + ": set by the server itself, not provisioned");

@@ -13,7 +13,12 @@ struct DocumentError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses a JSON text; a parse failure is a DocumentError naming `what`.
+// Limits of a provisioned-settings document.
+inline constexpr std::size_t kMaxProvisionDepth = 16;
+inline constexpr std::size_t kMaxProvisionBytes = 64 * 1024;
+
+// Parses a strict JSON text (no byte-order mark, nested at most kMaxJsonDepth
+// levels); a failure is a DocumentError naming `what`.
 nlohmann::json parse_document(std::string_view text, std::string_view what);
 
 // A policy document: an object with only `threatPolicy` (threat id 1..44 in
@@ -25,7 +30,8 @@ void validate_policy(const nlohmann::json& policy);
 // Host settings provisioned for a tenant's devices: an object of host
 // configuration members. The members the server fills in itself (`tenant`,
 // `serverUrl`, `installToken`) are refused; `allowedTools` is checked as in a
-// policy; other members are the host's own business.
+// policy; other members are the host's own business, within kMaxProvisionDepth
+// levels and kMaxProvisionBytes of compact JSON.
 void validate_provision(const nlohmann::json& provision);
 
 // A tenant name: 1 to 64 characters of letters, digits, ".", "_", "-" and

@@ -10,13 +10,22 @@ namespace {
 
 namespace beast = boost::beast;
 
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// After the head (ListenOptions::head_timeout), the body gets this long.
+constexpr auto kBodyTimeout = std::chrono::seconds(60);
 constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
+// Accept errors such as running out of descriptors repeat at once: wait,
+// doubling up to this, before accepting again.
+constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, Api& api, const UpgradeHandler& on_upgrade)
-      : stream_(std::move(socket)), api_(api), on_upgrade_(on_upgrade) {}
+  HttpSession(tcp::socket socket, Api& api, const UpgradeHandler& on_upgrade,
+              ConnectionLimits::Slot slot, std::chrono::milliseconds head_timeout)
+      : stream_(std::move(socket)),
+        api_(api),
+        on_upgrade_(on_upgrade),
+        slot_(std::move(slot)),
+        head_timeout_(head_timeout) {}
 
   void start() {
     asio::dispatch(stream_.get_executor(),
@@ -28,7 +37,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxBodyBytes);
-    stream_.expires_after(kIdleTimeout);
+    stream_.expires_after(head_timeout_);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+  }
+
+  void on_header(beast::error_code ec, std::size_t n) {
+    if (ec || parser_->is_done()) return on_read(ec, n);
+    stream_.expires_after(kBodyTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
   }
@@ -81,9 +97,35 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Api& api_;
   const UpgradeHandler& on_upgrade_;
+  ConnectionLimits::Slot slot_;
+  std::chrono::milliseconds head_timeout_;
 };
 
 }  // namespace
+
+std::optional<ConnectionLimits::Slot> ConnectionLimits::acquire(const asio::ip::address& address) {
+  std::lock_guard lock(mutex_);
+  auto& from_address = by_address_[address];
+  if (total_ >= overall_ || from_address >= per_address_) {
+    if (from_address == 0) by_address_.erase(address);
+    return std::nullopt;
+  }
+  ++total_;
+  ++from_address;
+  return Slot(this, address);
+}
+
+void ConnectionLimits::release(const asio::ip::address& address) {
+  std::lock_guard lock(mutex_);
+  --total_;
+  if (auto it = by_address_.find(address); it != by_address_.end() && --it->second == 0)
+    by_address_.erase(it);
+}
+
+std::size_t ConnectionLimits::open() const {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
 
 namespace {
 
@@ -100,8 +142,10 @@ HttpServer::HttpServer(Api& api, ListenOptions options, UpgradeHandler on_upgrad
     : api_(api),
       options_(std::move(options)),
       on_upgrade_(std::move(on_upgrade)),
+      limits_(options_.max_connections, options_.max_connections_per_address),
       contexts_(make_contexts(options_.threads)),
       acceptor_(*contexts_.front()),
+      accept_timer_(*contexts_.front()),
       flush_timer_(*contexts_.front()) {
   for (auto& context : contexts_) keep_running_.push_back(asio::make_work_guard(*context));
   const tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
@@ -125,11 +169,34 @@ void HttpServer::accept() {
   auto& target = *contexts_[next_context_++ % contexts_.size()];
   acceptor_.async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) {
+    if (ec) {
+      ++accept_errors_;
+      // Out of descriptors or memory: the same error would come back at once.
+      // Connections already open keep being served meanwhile.
+      if (ec != asio::error::connection_aborted) return accept_later();
+      return accept();
+    }
+    accept_backoff_ = std::chrono::milliseconds(0);
+    const auto remote = socket.remote_endpoint(ec);
+    auto slot = ec ? std::nullopt : limits_.acquire(remote.address());
+    if (!slot) {
+      socket.close(ec);  // at a cap: refused without reading
+    } else {
       socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<HttpSession>(std::move(socket), api_, on_upgrade_)->start();
+      std::make_shared<HttpSession>(std::move(socket), api_, on_upgrade_, std::move(*slot),
+                                    options_.head_timeout)
+          ->start();
     }
     accept();
+  });
+}
+
+void HttpServer::accept_later() {
+  accept_backoff_ =
+      std::min(kMaxAcceptBackoff, std::max(std::chrono::milliseconds(10), accept_backoff_ * 2));
+  accept_timer_.expires_after(accept_backoff_);
+  accept_timer_.async_wait([this](beast::error_code ec) {
+    if (!ec) accept();
   });
 }
 

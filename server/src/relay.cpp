@@ -15,6 +15,7 @@
 #include "host/common/environment.hpp"
 #include "host/terminal/agent_launch.hpp"
 #include "host/terminal/pty.hpp"
+#include "server/src/tokens.hpp"
 #include "server/src/url.hpp"
 
 namespace orvane::server {
@@ -202,9 +203,11 @@ UpgradeHandler make_relay_handler(RelayOptions options, const Api& api) {
     const auto target = parse_target(request.target());
     if (target.path != "/ws") return false;
     // Browsers send their origin with every WebSocket; a page from elsewhere
-    // must not start agents on this machine.
+    // must not start agents on this machine, and neither must a program that
+    // sends none. The secret keeps out other users of this machine.
     const auto origin = header(request, http::field::origin);
-    if (!origin.empty() && !api.origin_allowed(origin)) return false;
+    if (origin.empty() || !api.origin_allowed(origin)) return false;
+    if (!secrets_equal(target.param("relay"), options.secret)) return false;
     std::make_shared<RelaySession>(std::move(stream), options.command, target.param("token"))
         ->start(std::move(request));
     return true;

@@ -14,14 +14,17 @@ namespace orvane::server {
 
 struct RelayOptions {
   std::vector<std::string> command;  // program and arguments; the program found through PATH
+  // Required as the query member `relay` of every upgrade, so that another
+  // local user (or any local program) cannot start a session.
+  std::string secret;
 };
 
 // Splits a command line at white space (no quoting: the command is the
 // administrator's own setting, never a shell).
 std::vector<std::string> split_command(const std::string& line);
 
-// The upgrade handler: takes /ws from an allowed origin (or from a client that
-// sends none, which no browser does), refuses everything else.
+// The upgrade handler: takes /ws from an allowed origin with the relay secret,
+// refuses everything else (an upgrade without an Origin header included).
 UpgradeHandler make_relay_handler(RelayOptions options, const Api& api);
 
 }  // namespace orvane::server

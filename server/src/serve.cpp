@@ -1,5 +1,7 @@
 #include "server/src/serve.hpp"
 
+#include <sys/resource.h>
+
 #include <boost/asio/signal_set.hpp>
 
 #include "server/src/cached_store.hpp"
@@ -16,6 +18,15 @@ bool is_loopback(const std::string& address) {
   boost::system::error_code ec;
   const auto ip = asio::ip::make_address(address, ec);
   return !ec && ip.is_loopback();
+}
+
+// Every connection costs a descriptor: use all the system allows this process.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 }  // namespace
@@ -35,12 +46,19 @@ int run_server(const ServeOptions& options, std::ostream& out) {
   ApiOptions api_options;
   api_options.allowed_origins.insert(api_options.allowed_origins.end(),
                                      options.extra_origins.begin(), options.extra_origins.end());
+  if (!options.preview_origin.empty())
+    api_options.allowed_origins.push_back(options.preview_origin);
+  api_options.token_rate = options.token_rate;
   Api api(store, api_options);
+  raise_descriptor_limit();
 
   UpgradeHandler on_upgrade;
+  std::string relay_secret;
   if (!options.relay_command.empty()) {
 #ifdef ORVANE_SERVER_RELAY
-    on_upgrade = make_relay_handler(RelayOptions{split_command(options.relay_command)}, api);
+    relay_secret = generate_token();
+    on_upgrade =
+        make_relay_handler(RelayOptions{split_command(options.relay_command), relay_secret}, api);
 #else
     throw std::runtime_error("this build has no terminal relay");
 #endif
@@ -61,6 +79,13 @@ int run_server(const ServeOptions& options, std::ostream& out) {
   out << "orvane-server listening on http://" << listen.address << ":" << server.port()
       << " (devices use " << public_url << ")"
       << (options.relay_command.empty() ? "" : "; terminal relay on") << std::endl;
+  if (!relay_secret.empty()) {
+    // The one who started the server opens the page; nobody else learns the secret.
+    if (!options.preview_origin.empty())
+      out << "preview page: " << options.preview_origin << "/?relay=" << relay_secret << std::endl;
+    else
+      out << "relay secret: " << relay_secret << std::endl;
+  }
   server.run();
   return 0;
 }

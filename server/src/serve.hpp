@@ -14,12 +14,19 @@ struct ServeOptions {
   // address, else http://<address>:<port>.
   std::string public_url;
   std::vector<std::string> extra_origins;
+  // The origin of the preview page (the development server, e.g.
+  // http://localhost:8000): allowed like extra_origins, and where the relay's
+  // address is printed for. Empty: no preview page.
+  std::string preview_origin;
   // The agent command the terminal relay runs; empty leaves the relay off.
   std::string relay_command;
+  RateLimit token_rate;
 };
 
 // Serves until SIGINT or SIGTERM. Prints one line "listening on <url>" once the
-// port is bound. Returns the exit status.
+// port is bound and, with the relay on, one line with the relay's secret (as
+// the preview page's address "<preview origin>/?relay=<secret>" when there is
+// a preview origin). Returns the exit status.
 int run_server(const ServeOptions& options, std::ostream& out);
 
 }  // namespace orvane::server

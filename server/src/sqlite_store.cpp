@@ -1,5 +1,9 @@
 #include "server/src/sqlite_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -44,7 +48,8 @@ CREATE TABLE IF NOT EXISTS reports (
   received_at TEXT NOT NULL,
   user TEXT NOT NULL,
   device TEXT NOT NULL,
-  body TEXT NOT NULL
+  body TEXT NOT NULL,
+  token_id INTEGER
 );
 CREATE INDEX IF NOT EXISTS reports_by_tenant ON reports (tenant_id, id);
 CREATE TABLE IF NOT EXISTS releases (
@@ -55,6 +60,47 @@ CREATE TABLE IF NOT EXISTS releases (
 )sql";
 
 constexpr const char* kDefaultPolicyKey = "default_policy";
+
+// The schema's version in PRAGMA user_version. 1: report bodies no longer hold
+// the install token; reports name the token by id.
+constexpr int kSchemaVersion = 1;
+
+// token_hash(text): the stored hash of an install token, for the migration
+// that replaces tokens in old report bodies by their ids.
+void sql_token_hash(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) != SQLITE_TEXT) return sqlite3_result_null(context);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const auto hash = hash_token(std::string_view(text, sqlite3_value_bytes(args[0])));
+  sqlite3_result_blob(context, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
+}
+
+bool is_file_path(const std::string& path) {
+  return !path.empty() && path != ":memory:" && !path.starts_with("file:");
+}
+
+// The database holds token hashes and device reports: only its owner reads it.
+void prepare_private_files(const std::string& path) {
+  if (!is_file_path(path)) return;
+  if (auto dir = std::filesystem::path(path).parent_path(); !dir.empty()) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(dir, ignored)) {
+      std::filesystem::create_directories(dir.parent_path().empty() ? dir : dir.parent_path(),
+                                          ignored);
+      ::mkdir(dir.c_str(), 0700);
+    }
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  for (const auto& file : {path, path + "-wal", path + "-shm"}) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) &&
+        st.st_uid == ::geteuid())
+      ::chmod(file.c_str(), 0600);
+  }
+}
 
 }  // namespace
 
@@ -110,6 +156,10 @@ class SqliteStore::Statement {
     return text(col);
   }
   std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::optional<std::int64_t> optional_integer(int col) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
+    return integer(col);
+  }
   TokenHash hash(int col) const {
     TokenHash out{};
     if (sqlite3_column_bytes(stmt_, col) == static_cast<int>(out.size()))
@@ -164,10 +214,7 @@ class Transaction {
 }  // namespace
 
 SqliteStore::SqliteStore(const std::string& path) {
-  if (auto dir = std::filesystem::path(path).parent_path(); !dir.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-  }
+  prepare_private_files(path);
   const int rc =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -182,6 +229,7 @@ SqliteStore::SqliteStore(const std::string& path) {
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
     exec(kSchema);
+    migrate();
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -200,6 +248,39 @@ void SqliteStore::exec(const char* sql) {
     sqlite3_free(error);
     throw StoreError("database: " + message);
   }
+}
+
+void SqliteStore::migrate() {
+  int version = 0;
+  {
+    Use q(prepared("PRAGMA user_version"));
+    if (q->step()) version = static_cast<int>(q->integer(0));
+  }
+  if (version >= kSchemaVersion) return;
+  bool has_token_id = false;
+  {
+    Use q(prepared("SELECT 1 FROM pragma_table_info('reports') WHERE name = 'token_id'"));
+    has_token_id = q->step();
+  }
+  sqlite3_create_function(db_, "token_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          sql_token_hash, nullptr, nullptr);
+  {
+    Transaction tx(db_);
+    if (!has_token_id) exec("ALTER TABLE reports ADD COLUMN token_id INTEGER");
+    // Overwritten bodies are zeroed on disk, not left in free pages.
+    exec("PRAGMA secure_delete=ON");
+    exec(
+        "UPDATE reports SET"
+        " token_id = (SELECT k.id FROM install_tokens k"
+        "             WHERE k.token_hash = token_hash(json_extract(body, '$.installToken'))),"
+        " body = json_remove(body, '$.installToken')"
+        " WHERE json_valid(body) AND json_type(body, '$.installToken') IS NOT NULL");
+    exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    tx.commit();
+  }
+  sqlite3_create_function(db_, "token_hash", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+  // Old versions of the rewritten pages must not linger in the write-ahead log.
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 SqliteStore::Statement& SqliteStore::prepared(const char* sql) {
@@ -254,16 +335,24 @@ bool SqliteStore::revoke_token(const TokenHash& hash, const std::string& now) {
   return sqlite3_changes(db_) > 0;
 }
 
+bool SqliteStore::revoke_token_id(std::int64_t id, const std::string& now) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("UPDATE install_tokens SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL"));
+  q->bind(1, id).bind(2, now).run();
+  return sqlite3_changes(db_) > 0;
+}
+
 std::optional<TokenGrant> SqliteStore::grant(const TokenHash& hash) {
   std::lock_guard lock(mutex_);
   Use q(prepared(
-      "SELECT k.token_hash, t.id, t.name, t.policy, t.provision FROM install_tokens k"
+      "SELECT k.token_hash, t.id, t.name, t.policy, t.provision, k.id FROM install_tokens k"
       " JOIN tenants t ON t.id = k.tenant_id WHERE k.token_hash = ?1 AND k.revoked_at IS NULL"));
   if (!q->bind(1, hash).step()) return std::nullopt;
   // The index found the row; confirm the secret-derived value without a timing
   // signal of its own.
   if (!hashes_equal(q->hash(0), hash)) return std::nullopt;
-  return TokenGrant{q->integer(1), q->text(2), q->optional_text(3), q->optional_text(4)};
+  return TokenGrant{q->integer(1), q->text(2), q->optional_text(3), q->optional_text(4),
+                    q->integer(5)};
 }
 
 std::vector<TokenRow> SqliteStore::tokens(TenantId tenant) {
@@ -340,10 +429,10 @@ void SqliteStore::add_report(const Report& r) {
   Transaction tx(db_);
   {
     Use q(
-        prepared("INSERT INTO reports (tenant_id, kind, client_id, received_at, user, device, body)"
-                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        prepared("INSERT INTO reports (tenant_id, kind, client_id, received_at, user, device, body,"
+                 " token_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
     q->bind(1, r.tenant).bind(2, r.kind).bind(3, r.client_id).bind(4, r.received_at);
-    q->bind(5, r.user).bind(6, r.device).bind(7, r.body).run();
+    q->bind(5, r.user).bind(6, r.device).bind(7, r.body).bind(8, r.token_id).run();
   }
   {
     Use q(prepared(
@@ -375,14 +464,15 @@ std::vector<DeviceRow> SqliteStore::devices(std::optional<TenantId> tenant) {
 std::vector<StoredReport> SqliteStore::reports(std::optional<TenantId> tenant, int limit) {
   std::lock_guard lock(mutex_);
   Use q(
-      prepared("SELECT r.id, t.name, r.kind, r.client_id, r.received_at, r.user, r.device, r.body"
+      prepared("SELECT r.id, t.name, r.kind, r.client_id, r.received_at, r.user, r.device, r.body,"
+               " r.token_id"
                " FROM reports r JOIN tenants t ON t.id = r.tenant_id"
                " WHERE ?1 IS NULL OR r.tenant_id = ?1 ORDER BY r.id DESC LIMIT ?2"));
   q->bind(1, tenant).bind(2, static_cast<std::int64_t>(limit));
   std::vector<StoredReport> out;
   while (q->step())
     out.push_back({q->integer(0), q->text(1), q->text(2), q->text(3), q->text(4), q->text(5),
-                   q->text(6), q->text(7)});
+                   q->text(6), q->text(7), q->optional_integer(8)});
   return out;
 }
 

@@ -16,7 +16,10 @@ namespace orvane::server {
 
 class SqliteStore final : public Store {
  public:
-  // Opens (creating when missing) the database file and its schema.
+  // Opens (creating when missing) the database file and its schema, and brings
+  // an older database up to date. A new directory is made 0700 and a new file
+  // 0600 (SQLite gives its -wal and -shm files the database's mode); an
+  // existing file readable by others is narrowed to 0600.
   explicit SqliteStore(const std::string& path);
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
@@ -28,6 +31,7 @@ class SqliteStore final : public Store {
 
   std::int64_t add_token(TenantId tenant, const TokenHash& hash, const std::string& now) override;
   bool revoke_token(const TokenHash& hash, const std::string& now) override;
+  bool revoke_token_id(std::int64_t id, const std::string& now) override;
   std::optional<TokenGrant> grant(const TokenHash& hash) override;
   std::vector<TokenRow> tokens(TenantId tenant) override;
   std::int64_t change_counter() override;
@@ -51,6 +55,7 @@ class SqliteStore final : public Store {
  private:
   Statement& prepared(const char* sql);
   void exec(const char* sql);
+  void migrate();
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;

@@ -33,6 +33,7 @@ struct TokenGrant {
   std::string tenant_name;
   std::optional<std::string> policy;     // the tenant's policy document
   std::optional<std::string> provision;  // host settings provisioned for the tenant
+  std::int64_t token_id = 0;             // the token's row, never its secret
 };
 
 struct TokenRow {
@@ -51,12 +52,14 @@ struct Report {
   TenantId tenant = 0;
   std::string kind;  // "device-report", "alerts", "prompt-event"
   std::string client_id, received_at, user, device, app_version;
-  std::string body;  // a JSON object
+  std::string body;                      // a JSON object, without the install token
+  std::optional<std::int64_t> token_id;  // the install token the report came with
 };
 
 struct StoredReport {
   std::int64_t id = 0;
   std::string tenant, kind, client_id, received_at, user, device, body;
+  std::optional<std::int64_t> token_id;
 };
 
 struct DeviceRow {
@@ -82,6 +85,8 @@ class Store {
                                  const std::string& now) = 0;
   // Marks an active token revoked; false when no active token has this hash.
   virtual bool revoke_token(const TokenHash& hash, const std::string& now) = 0;
+  // The same by the id that token listings show; false when no active token has it.
+  virtual bool revoke_token_id(std::int64_t id, const std::string& now) = 0;
   virtual std::optional<TokenGrant> grant(const TokenHash& hash) = 0;
   virtual std::vector<TokenRow> tokens(TenantId tenant) = 0;
 

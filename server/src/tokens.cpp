@@ -31,4 +31,9 @@ bool hashes_equal(const TokenHash& a, const TokenHash& b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool secrets_equal(std::string_view given, std::string_view expected) {
+  if (expected.empty()) return false;
+  return hashes_equal(hash_token(given), hash_token(expected));
+}
+
 }  // namespace orvane::server

@@ -20,6 +20,10 @@ TokenHash hash_token(std::string_view token);
 // Constant-time comparison of two hashes.
 bool hashes_equal(const TokenHash& a, const TokenHash& b);
 
+// Compares two secrets without a timing signal (by their hashes); an empty
+// expected secret matches nothing.
+bool secrets_equal(std::string_view given, std::string_view expected);
+
 // Initialises the crypto library once; safe to call from any thread.
 void init_crypto();
 

@@ -4,7 +4,7 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { ServerProcess } from "./server-process.mjs";
 import { captureServer } from "./capture-server.mjs";
-import { fakeBridge, loadApi } from "../../tests/fixtures/page-globals.mjs";
+import { fakeBridge, loadApi, MemoryStorage } from "../../tests/fixtures/page-globals.mjs";
 
 describe("api.js with orvane-server", () => {
   const server = new ServerProcess();
@@ -49,7 +49,9 @@ describe("api.js with orvane-server", () => {
     for (const r of reports) {
       assert.equal(r.tenant, "acme");
       assert.equal(r.clientId, api.CLIENT_ID);
-      assert.equal(r.body.installToken, token);
+      // The page sends the token in the body too; the server keeps only its id.
+      assert.equal(r.body.installToken, undefined);
+      assert.equal(typeof r.tokenId, "number");
       assert.equal(r.body.user, "(browser)");
     }
     const byKind = Object.fromEntries(reports.map((r) => [r.kind, r.body]));
@@ -304,5 +306,21 @@ describe("api.js request shapes", () => {
     assert.equal(api.relayUrl(), "wss://manage.example:8443/ws?token=sk%20a%2Fb");
     ({ api } = await loadApi({ storage: { "kestrow.server": "http://localhost:8787" } }));
     assert.equal(api.relayUrl(), "ws://localhost:8787/ws?token=");
+  });
+
+  test("relay URL: the relay secret from the page's address, kept for the tab", async () => {
+    const session = new MemoryStorage();
+    globalThis.sessionStorage = session;
+    try {
+      globalThis.location = { search: "?relay=s3cr%2Bt" };
+      const { api } = await loadApi({ storage: { "kestrow.server": "http://localhost:8787" } });
+      assert.equal(api.relayUrl(), "ws://localhost:8787/ws?token=&relay=s3cr%2Bt");
+      assert.equal(session.getItem("kestrow.relaySecret"), "s3cr+t");
+      globalThis.location = { search: "" };
+      assert.equal(api.relayUrl(), "ws://localhost:8787/ws?token=&relay=s3cr%2Bt", "a reload without the query");
+    } finally {
+      delete globalThis.location;
+      delete globalThis.sessionStorage;
+    }
   });
 });

@@ -58,7 +58,7 @@ TEST_F(CachedStoreTest, ReportsAndContactsDoNotInvalidate) {
   const auto token = generate_token();
   store.add_token(acme, hash_token(token), "t1");
   ASSERT_TRUE(store.grant(hash_token(token)));
-  store.add_report({acme, "alerts", "c", "t2", "u", "d", "", "{}"});
+  store.add_report({acme, "alerts", "c", "t2", "u", "d", "", "{}", {}});
   store.record_contacts({{acme, "u", "d", "", "t3"}});
   EXPECT_TRUE(store.grant(hash_token(token)));
   EXPECT_EQ(store.reports(acme, 5).size(), 1u);

@@ -36,6 +36,16 @@ describe("orvane-server command line", () => {
     assert.match(again.stderr, /no active install token/);
     assert.match(server.admin("token", "list", "acme"), /\t-\n$/);
 
+    // By the id that the list shows.
+    const listed = server.admin("token", "list", "acme").trim().split("\n");
+    assert.equal(listed[0], "id\tcreated\trevoked");
+    const id = listed[2].split("\t")[0];
+    assert.match(server.admin("token", "revoke", "--id", id), /revoked/);
+    assert.doesNotMatch(server.admin("token", "list", "acme"), /\t-\n$/);
+    const byIdAgain = run(server, "token", "revoke", "--id", id);
+    assert.equal(byIdAgain.status, 1);
+    assert.match(byIdAgain.stderr, new RegExp(`no active install token has id ${id}`));
+
     const cases = [
       [["tenant", "add", "acme"], 1, /exists already/],
       [["tenant", "add", "unprovisioned"], 1, /unprovisioned/],
@@ -44,6 +54,12 @@ describe("orvane-server command line", () => {
       [["frobnicate"], 2, /unknown command/],
       [["tenant", "add"], 2, /missing argument/],
       [["tenant", "list", "extra"], 2, /unexpected argument/],
+      [["token", "revoke", "--id", "x1"], 2, /--id must be a number/],
+      [["token", "revoke", "--id", "1", "2"], 2, /unexpected argument/],
+      [["serve", "--listen", "127.0.0.1:84436"], 2, /port must be a number from 0 to 65535, not "84436"/],
+      [["serve", "--listen", "127.0.0.1:-1"], 2, /port must be a number/],
+      [["serve", "--listen", "127.0.0.1:80x"], 2, /port must be a number/],
+      [["reports", "--limit", "many"], 2, /--limit must be a number/],
     ];
     for (const [args, status, message] of cases) {
       const r = run(server, ...args);
@@ -75,6 +91,34 @@ describe("orvane-server command line", () => {
     const notJson = run(server, "policy", "set", "pol", server.writeFile("bad.json", "{"));
     assert.match(notJson.stderr, /not valid JSON/);
     assert.equal(JSON.parse(server.admin("policy", "show", "pol")).policyName, "P", "unchanged");
+  });
+
+  test("listings escape what devices sent; reports hold no install token", async () => {
+    const server = new ServerProcess();
+    after(() => server.stop());
+    server.admin("tenant", "add", "dev");
+    const token = server.admin("token", "create", "dev").trim();
+    const base = await server.start();
+    const user = "eve\x1b]0;owned\x07\tdev\tforged";
+    const device = "pc\nacme\tx";
+    const q = new URLSearchParams({ tenant: "dev", user, device });
+    assert.equal((await fetch(`${base}/api/policy?${q}`, { headers: { "X-Install-Token": token } })).status, 200);
+    const res = await fetch(`${base}/api/alerts`, {
+      method: "POST",
+      headers: { "X-Install-Token": token, "Content-Type": "application/json" },
+      body: JSON.stringify({ user, device, installToken: token, appVersion: "1\x9b2J" }),
+    });
+    assert.equal(res.status, 204);
+    const listing = server.admin("devices", "dev");
+    assert.doesNotMatch(listing, /[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]/);
+    const rows = listing.trim().split("\n");
+    assert.equal(rows.length, 2, listing);
+    assert.equal(rows[1].split("\t").length, 6, "one cell per column");
+    assert.match(rows[1], /eve\\x1b\]0;owned\\x07\\x09dev\\x09forged\tpc\\x0aacme\\x09x\t/);
+    assert.match(rows[1], /1\\u009b2J$/);
+    const reports = server.admin("reports", "dev");
+    assert.ok(!reports.includes(token), "the install token is not stored");
+    assert.equal(typeof JSON.parse(reports.trim()).tokenId, "number");
   });
 
   test("releases: the manifest is checked, the newest is served", async () => {
@@ -119,7 +163,7 @@ describe("orvane-server serve", () => {
     chmodSync(agent, 0o755);
     try {
       const base = await relay.start(["--relay-command", agent]);
-      const ws = new WebSocket(base.replace("http", "ws") + "/ws?token=sk-ant-oat01-zz", { origin: "orvane://localhost" });
+      const ws = new WebSocket(base.replace("http", "ws") + `/ws?token=sk-ant-oat01-zz&relay=${relay.relaySecret}`, { origin: "orvane://localhost" });
       let out = "";
       const closed = new Promise((resolve) => ws.on("close", resolve));
       ws.on("message", (data) => {
@@ -129,6 +173,36 @@ describe("orvane-server serve", () => {
       await closed;
       assert.match(out, /key:sk-ant-oat01-zz/);
       assert.match(out, /got:hi/);
+    } finally {
+      await relay.stop();
+    }
+  });
+
+  test("the relay wants an allowed origin and the secret printed at start", async () => {
+    const relay = new ServerProcess();
+    try {
+      const base = await relay.start(["--preview-origin", "http://localhost:8000/", "--relay-command", "sh"]);
+      assert.match(relay.output, /^preview page: http:\/\/localhost:8000\/\?relay=[0-9a-f]{40}$/m);
+      const ws = base.replace("http", "ws");
+      const attempt = (path, origin) =>
+        new Promise((resolve) => {
+          const s = new WebSocket(ws + path, origin ? { origin } : {});
+          s.on("open", () => (s.close(), resolve("open")));
+          s.on("unexpected-response", (_req, res) => resolve(res.statusCode));
+          s.on("error", () => resolve("error"));
+        });
+      const secret = relay.relaySecret;
+      const cases = [
+        ["no origin", `/ws?token=&relay=${secret}`, null, 404],
+        ["another origin", `/ws?token=&relay=${secret}`, "http://localhost:9000", 404],
+        ["no secret", "/ws?token=", "http://localhost:8000", 404],
+        ["a wrong secret", `/ws?token=&relay=${secret.replace(/.$/, (c) => (c === "0" ? "1" : "0"))}`, "http://localhost:8000", 404],
+        ["the preview page", `/ws?token=&relay=${secret}`, "http://localhost:8000", "open"],
+      ];
+      for (const [name, path, origin, expected] of cases) assert.equal(await attempt(path, origin), expected, name);
+      // The preview origin may call the API too, and only because it was asked for.
+      const pre = await fetch(base + "/api/policy", { method: "OPTIONS", headers: { Origin: "http://localhost:8000", "Access-Control-Request-Method": "GET" } });
+      assert.equal(pre.status, 204);
     } finally {
       await relay.stop();
     }

@@ -57,6 +57,37 @@ TEST(ProvisionDocument, KeepsServerMembersForTheServer) {
     EXPECT_THROW(validate_provision(json::parse(doc)), DocumentError) << doc;
 }
 
+TEST(ProvisionDocument, RefusesDeepOrLargeSettingsNamingTheLimit) {
+  json deep = 1;
+  for (std::size_t i = 0; i < kMaxProvisionDepth; ++i) deep = json::array({deep});
+  const struct {
+    const char* name;
+    json doc;
+    const char* message_part;
+  } cases[] = {
+      {"nested 3000 deep",
+       [] {
+         json d = 1;
+         for (int i = 0; i < 3000; ++i) d = json::array({d});
+         return json{{"x", d}};
+       }(),
+       "nested deeper than 16 levels"},
+      {"one level too deep", json{{"x", deep}}, "nested deeper than 16 levels"},
+      {"too large", json{{"x", std::string(kMaxProvisionBytes, 'a')}}, "larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    try {
+      validate_provision(c.doc);
+      ADD_FAILURE() << "accepted " << c.name;
+    } catch (const DocumentError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
+          << c.name << " gave: " << e.what();
+      EXPECT_NE(std::string(e.what()).find("provisioned settings"), std::string::npos);
+    }
+  }
+  EXPECT_NO_THROW(validate_provision(json{{"x", deep[0]}}));
+}
+
 TEST(TenantName, AcceptsPlainNamesOnly) {
   for (const char* ok : {"acme", "Acme Corp", "team-1.eu_west"})
     EXPECT_NO_THROW(validate_tenant_name(ok)) << ok;
@@ -71,6 +102,21 @@ TEST(ParseDocument, NamesWhatWasNotJson) {
     ADD_FAILURE();
   } catch (const DocumentError& e) {
     EXPECT_STREQ(e.what(), "the policy is not valid JSON");
+  }
+  const struct {
+    const char* name;
+    std::string text, message;
+  } refused[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF{}", "the policy is not valid JSON"},
+      {"nested too deep", std::string(100000, '['), "the policy is nested deeper than 64 levels"},
+  };
+  for (const auto& r : refused) {
+    try {
+      parse_document(r.text, "the policy");
+      ADD_FAILURE() << r.name;
+    } catch (const DocumentError& e) {
+      EXPECT_EQ(e.what(), r.message) << r.name;
+    }
   }
 }
 

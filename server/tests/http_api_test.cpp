@@ -1,10 +1,13 @@
 // The device-facing API end to end over real HTTP on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "host/common/testing/temp_dir.hpp"
 #include "server/src/http_server.hpp"
+#include "server/src/json_input.hpp"
 #include "server/src/sqlite_store.hpp"
 #include "server/tests/http_client.hpp"
 
@@ -34,7 +37,8 @@ class HttpApiTest : public ::testing::Test {
 
   orvane::testing::TempDir dir;
   SqliteStore store{(dir / "server.db").string()};
-  Api api{store, ApiOptions{}};
+  // The preview page's origin as `serve --preview-origin` adds it.
+  Api api{store, ApiOptions{"", {"orvane://localhost", "http://localhost:8000"}, {}}};
   HttpServer server{api, ListenOptions{"127.0.0.1", 0, 2}};
   TenantId acme = 0, beta = 0;
   std::string acme_token, beta_token;
@@ -207,6 +211,12 @@ TEST_F(HttpApiTest, CorsOpensThePagesOriginsOnly) {
       {"/api/alerts", "orvane://localhost", "DELETE", ""},
       {"/api/alerts", "orvane://localhost", "POST", "content-type,authorization"},
       {"/api/policy", "orvane://localhost", "POST", ""},
+      // Methods compare whole and case-sensitively, never as substrings.
+      {"/api/alerts", "orvane://localhost", "OS", ""},
+      {"/api/alerts", "orvane://localhost", "POS", ""},
+      {"/api/alerts", "orvane://localhost", "post", ""},
+      {"/api/policy", "orvane://localhost", "GE", ""},
+      {"/api/alerts", "orvane://localhost", "", ""},
   };
   for (const auto& r : refused) {
     auto res = client.send(http::verb::options, r.path,
@@ -246,6 +256,119 @@ TEST_F(HttpApiTest, OtherPathsAndMethods) {
   EXPECT_EQ(client.get("/api/alerts").result_int(), 405);
   EXPECT_EQ(client.send(http::verb::post, "/api/policy", {}, "{}").result_int(), 405);
   EXPECT_EQ(client.send(http::verb::delete_, "/d/x").result_int(), 405);
+}
+
+std::string nested(std::size_t depth) {
+  return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST_F(HttpApiTest, DeepOrNonStrictJsonIsRefusedAndServingGoesOn) {
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"100000 levels (crashed the serialiser)", nested(100000), 400},
+      {"one level too deep", nested(kMaxJsonDepth + 1), 400},
+      {"as deep as allowed", nested(kMaxJsonDepth), 204},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"user\":\"ann\"}", 400},
+      {"brackets inside strings count for nothing", "{\"a\":\"" + std::string(5000, '[') + "\"}",
+       204},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(server.port());
+    auto res =
+        client.send(http::verb::post, "/api/alerts", {{"X-Install-Token", acme_token}}, c.body);
+    EXPECT_EQ(res.result_int(), c.status) << c.name;
+  }
+  HttpClient after(server.port());
+  EXPECT_EQ(after.get("/api/policy", {{"X-Install-Token", acme_token}}).result_int(), 200);
+  EXPECT_EQ(all_reports().size(), 2u);
+}
+
+TEST_F(HttpApiTest, StoredReportsKeepATokenIdNeverTheToken) {
+  HttpClient client(server.port());
+  const json body = {{"user", "ann"}, {"device", "mac"}, {"installToken", acme_token}};
+  ASSERT_EQ(client
+                .send(http::verb::post, "/api/device-report", {{"X-Install-Token", acme_token}},
+                      body.dump())
+                .result_int(),
+            204);
+  const auto reports = all_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(json::parse(reports[0].body), (json{{"user", "ann"}, {"device", "mac"}}));
+  ASSERT_TRUE(reports[0].token_id);
+  EXPECT_EQ(*reports[0].token_id, store.tokens(acme).at(0).id);
+  // Nowhere in the database files either.
+  for (const auto* suffix : {"", "-wal"}) {
+    std::ifstream in((dir / "server.db").string() + suffix, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(bytes.find(acme_token), std::string::npos) << suffix;
+  }
+}
+
+TEST_F(HttpApiTest, DeviceFieldsLongerThan256BytesAreRefused) {
+  const std::string fits(kMaxFieldBytes, 'x'), too_long(kMaxFieldBytes + 1, 'x');
+  const auto report = [](const std::string& user, const std::string& device,
+                         const std::string& version) {
+    return json{{"user", user}, {"device", device}, {"appVersion", version}}.dump();
+  };
+  const struct {
+    const char* name;
+    http::verb method;
+    std::string target, client_id, body;
+    int status;
+  } cases[] = {
+      {"policy user", http::verb::get, "/api/policy?user=" + too_long + "&device=d", "", "", 400},
+      {"policy device", http::verb::get, "/api/policy?user=u&device=" + too_long, "", "", 400},
+      {"policy tenant", http::verb::get, "/api/policy?tenant=" + too_long, "", "", 400},
+      {"policy at the cap", http::verb::get, "/api/policy?user=" + fits + "&device=" + fits, "", "",
+       200},
+      {"report user", http::verb::post, "/api/alerts", "c", report(too_long, "d", "1"), 400},
+      {"report device", http::verb::post, "/api/alerts", "c", report("u", too_long, "1"), 400},
+      {"report version", http::verb::post, "/api/alerts", "c", report("u", "d", too_long), 400},
+      {"client id", http::verb::post, "/api/alerts", too_long, report("u", "d", "1"), 400},
+      {"report at the cap", http::verb::post, "/api/alerts", fits, report(fits, fits, fits), 204},
+  };
+  for (const auto& c : cases) {
+    HttpClient client(server.port());
+    std::map<std::string, std::string> headers{{"X-Install-Token", acme_token}};
+    if (!c.client_id.empty()) headers["X-Client-Id"] = c.client_id;
+    EXPECT_EQ(client.send(c.method, c.target, headers, c.body).result_int(), c.status) << c.name;
+  }
+  api.flush_contacts();
+  for (const auto& d : store.devices(std::nullopt)) {
+    EXPECT_LE(d.user.size(), kMaxFieldBytes);
+    EXPECT_LE(d.device.size(), kMaxFieldBytes);
+  }
+  EXPECT_EQ(store.devices(std::nullopt).size(), 1u);
+  EXPECT_EQ(all_reports().size(), 1u);
+}
+
+TEST(HttpApiRateLimit, EachTokenHasItsOwnBurstThen429) {
+  orvane::testing::TempDir dir;
+  SqliteStore store{(dir / "server.db").string()};
+  const auto acme = store.add_tenant("acme", "t0");
+  const auto first = generate_token(), second = generate_token();
+  store.add_token(acme, hash_token(first), "t0");
+  store.add_token(acme, hash_token(second), "t0");
+  // Practically no refill within the test: the burst is all there is.
+  Api api{store, ApiOptions{"", {"orvane://localhost"}, RateLimit{0.001, 3}}};
+  HttpServer server{api, ListenOptions{"127.0.0.1", 0, 1}};
+  server.start();
+  HttpClient client(server.port());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(client.get("/api/policy", {{"X-Install-Token", first}}).result_int(), 200) << i;
+  auto refused = client.send(http::verb::post, "/api/alerts",
+                             {{"X-Install-Token", first}, {"Origin", "orvane://localhost"}}, "{}");
+  EXPECT_EQ(refused.result_int(), 429);
+  EXPECT_FALSE(refused[http::field::retry_after].empty());
+  EXPECT_EQ(refused[http::field::access_control_allow_origin], "orvane://localhost");
+  EXPECT_EQ(client.get("/d/" + first).result_int(), 429);
+  EXPECT_EQ(client.get("/api/policy", {{"X-Install-Token", second}}).result_int(), 200);
+  // Devices not enrolled yet carry no token and are not counted against one.
+  EXPECT_EQ(client.get("/api/policy", {{"X-Install-Token", ""}}).result_int(), 200);
+  EXPECT_TRUE(store.reports(std::nullopt, 10).empty());
 }
 
 }  // namespace

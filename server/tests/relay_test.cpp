@@ -87,6 +87,8 @@ class RelayClient {
   websocket::stream<beast::tcp_stream> ws_;
 };
 
+constexpr const char* kSecret = "relay-secret-0123";
+
 class RelayTest : public ::testing::Test {
  protected:
   RelayTest() {
@@ -110,14 +112,16 @@ class RelayTest : public ::testing::Test {
 
   orvane::testing::TempDir dir;
   SqliteStore store{(dir / "server.db").string()};
-  Api api{store, ApiOptions{}};
+  // The preview page's origin, as `serve --preview-origin` adds it.
+  Api api{store, ApiOptions{"", {"orvane://localhost", "http://localhost:8000"}, {}}};
   HttpServer server{
       api, ListenOptions{"127.0.0.1", 0, 2},
-      make_relay_handler(RelayOptions{{(dir / "bin/fake-agent").string(), "--x"}}, api)};
+      make_relay_handler(RelayOptions{{(dir / "bin/fake-agent").string(), "--x"}, kSecret}, api)};
 };
 
 TEST_F(RelayTest, RelaysOutputInputAndResizeThenHangsUpOnClose) {
-  RelayClient client(server.port(), "/ws?token=sk-ant-oat01-secret", "http://localhost:8000");
+  RelayClient client(server.port(), "/ws?token=sk-ant-oat01-secret&relay=relay-secret-0123",
+                     "http://localhost:8000");
   ASSERT_TRUE(client.read_until("term:")) << client.output;
   EXPECT_NE(client.output.find("args:--x"), std::string::npos);
   EXPECT_NE(client.output.find("oauth:sk-ant-oat01-secret apikey:none term:xterm-256color"),
@@ -143,7 +147,8 @@ TEST_F(RelayTest, RelaysOutputInputAndResizeThenHangsUpOnClose) {
 }
 
 TEST_F(RelayTest, APlainTokenIsTheApiKeyAndAnAgentThatEndsClosesTheSocket) {
-  RelayClient client(server.port(), "/ws?token=sk-ant-api03-x%2By", "orvane://localhost");
+  RelayClient client(server.port(), "/ws?token=sk-ant-api03-x%2By&relay=relay-secret-0123",
+                     "orvane://localhost");
   ASSERT_TRUE(client.read_until("term:")) << client.output;
   EXPECT_NE(client.output.find("oauth:none apikey:sk-ant-api03-x+y"), std::string::npos)
       << client.output;
@@ -152,11 +157,29 @@ TEST_F(RelayTest, APlainTokenIsTheApiKeyAndAnAgentThatEndsClosesTheSocket) {
   EXPECT_EQ(client.closed, websocket::error::closed) << client.closed.message();
 }
 
-TEST_F(RelayTest, RefusesOtherOriginsAndOtherPaths) {
-  EXPECT_THROW(RelayClient(server.port(), "/ws?token=", "https://evil.example"),
-               boost::system::system_error);
-  EXPECT_THROW(RelayClient(server.port(), "/other", "orvane://localhost"),
-               boost::system::system_error);
+TEST_F(RelayTest, RefusesWithoutAnAllowedOriginAndTheSecret) {
+  const struct {
+    const char* name;
+    std::string target, origin;
+  } refused[] = {
+      {"another origin", "/ws?token=&relay=relay-secret-0123", "https://evil.example"},
+      {"no origin (a local program)", "/ws?token=&relay=relay-secret-0123", ""},
+      {"no secret", "/ws?token=", "http://localhost:8000"},
+      {"a wrong secret", "/ws?token=&relay=relay-secret-0124", "http://localhost:8000"},
+      {"an empty secret", "/ws?token=&relay=", "orvane://localhost"},
+      {"another path", "/other?relay=relay-secret-0123", "orvane://localhost"},
+  };
+  for (const auto& r : refused)
+    EXPECT_THROW(RelayClient(server.port(), r.target, r.origin), boost::system::system_error)
+        << r.name;
+}
+
+TEST(RelayOrigins, ThePreviewOriginIsNotAllowedByDefault) {
+  orvane::testing::TempDir dir;
+  SqliteStore store{(dir / "server.db").string()};
+  Api api{store, ApiOptions{}};
+  EXPECT_TRUE(api.origin_allowed("orvane://localhost"));
+  EXPECT_FALSE(api.origin_allowed("http://localhost:8000"));
 }
 
 TEST(RelayCommand, SplitsAtWhiteSpace) {

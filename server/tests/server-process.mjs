@@ -32,18 +32,24 @@ export class ServerProcess {
     this.child = spawn(SERVER_BIN, ["--db", this.db, "serve", "--listen", "127.0.0.1:0", ...extraArgs], {
       stdio: ["ignore", "pipe", "pipe"],
     });
-    let out = "";
+    this.output = "";
     let err = "";
     this.child.stderr.on("data", (d) => (err += d));
     const port = await new Promise((resolvePort, reject) => {
       this.child.stdout.on("data", (d) => {
-        out += d;
-        const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
+        this.output += d;
+        const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(this.output);
         if (m) resolvePort(Number(m[1]));
       });
       this.child.on("exit", (code) => reject(new Error(`orvane-server exited with ${code}: ${err}`)));
     });
     this.url = `http://127.0.0.1:${port}`;
+    // With the relay on, its secret follows on the next line.
+    if (extraArgs.includes("--relay-command")) {
+      while (!/relay=([0-9a-f]+)|relay secret: ([0-9a-f]+)/.test(this.output)) await new Promise((r) => setTimeout(r, 20));
+      const m = /relay=([0-9a-f]+)|relay secret: ([0-9a-f]+)/.exec(this.output);
+      this.relaySecret = m[1] ?? m[2];
+    }
     return this.url;
   }
 

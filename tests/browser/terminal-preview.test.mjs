@@ -39,7 +39,7 @@ describe("preview mode on the server's terminal relay", () => {
     page.on("pageerror", (e) => errors.push(String(e)));
     await page.addInitScript((base) => localStorage.setItem("kestrow.server", base), server.url);
     await page.addInitScript(recordRelay);
-    await page.goto(site.url);
+    await page.goto(`${site.url}?relay=${server.relaySecret}`);
   });
   after(async () => {
     await browser?.close();
