@@ -4,6 +4,8 @@
 //  2. Window half: the same stream through the real window to a page listener,
 //     against xterm.js parsing the same text in the same web view; and the
 //     keystroke round trip (term_input of one byte to its echo in the page).
+//  3. The keystroke round trip while a slow command runs, against idle
+//     (busy_round_trip.mjs).
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -147,3 +149,7 @@ try {
   await host?.stop();
   rmSync(scratch, { recursive: true, force: true });
 }
+
+// ---- 3. keystrokes while a slow command runs -------------------------------------
+const busyRun = spawnSync(process.execPath, [join(HERE, "busy_round_trip.mjs")], { stdio: "inherit" });
+if (busyRun.status !== 0) process.exitCode = 1;

@@ -40,12 +40,17 @@ struct CommandContext {
 // A command's arguments, already validated against its schema.
 using Handler = std::function<nlohmann::json(CommandContext&, const nlohmann::json& args)>;
 
+// Where a command runs. Commands that answer at once run on the dispatching
+// thread, in the order the page sent them; commands that wait on the outside
+// world (an external program, a disk scan, a download) run on a worker and
+// answer through the main loop, so nothing else waits for them.
+enum class RunsOn { DispatchingThread, Worker };
+
 struct Command {
   std::string name;
   std::vector<ArgSpec> args;
   Handler handler;
-  // Runs on a worker thread and answers through the main loop.
-  bool background = false;
+  RunsOn runs_on = RunsOn::DispatchingThread;
 };
 
 // A refusal by the dispatcher (unknown command, bad argument) or a handler's

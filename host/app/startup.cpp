@@ -9,6 +9,7 @@
 
 #include "host/app/command_table.hpp"
 #include "host/shell/shell.hpp"
+#include "host/shell/worker_pool.hpp"
 #include "host/terminal/term.hpp"
 #include "host/update/built_in.hpp"
 
@@ -55,19 +56,6 @@ ContextBuild build_context_on_large_stack() {
   return build;
 }
 
-// Runs a background command on a worker and settles its reply on the main thread.
-void run_in_background(const Command& command, CommandContext& context, json args,
-                       std::shared_ptr<shell::Reply> reply) {
-  std::thread([&command, &context, args = std::move(args), reply] {
-    try {
-      json result = CommandTable::run(command, context, args);
-      shell::run_on_main([reply, result = std::move(result)] { reply->resolve(result); });
-    } catch (const CommandError& e) {
-      shell::run_on_main([reply, text = std::string(e.what())] { reply->reject(text); });
-    }
-  }).detach();
-}
-
 }  // namespace
 
 int run_host(int argc, char** argv) {
@@ -106,8 +94,10 @@ int run_host(int argc, char** argv) {
         [](const std::string& name, const json& call_args, std::shared_ptr<shell::Reply> reply) {
           try {
             const Command& command = table.validate(name, call_args);
-            if (command.background) {
-              run_in_background(command, context, call_args, std::move(reply));
+            if (command.runs_on == RunsOn::Worker) {
+              shell::answer_from_worker(
+                  [&command, call_args] { return CommandTable::run(command, context, call_args); },
+                  std::move(reply));
             } else {
               reply->resolve(CommandTable::run(command, context, call_args));
             }
@@ -120,6 +110,9 @@ int run_host(int argc, char** argv) {
     std::cerr << "error while running Orvane: " << e.what() << std::endl;
     return kFatalExit;
   }
+  // The window has closed: work still running for the page is cancelled and
+  // ended before the process's state is torn down.
+  shell::workers().shutdown();
   return 0;
 }
 

@@ -19,6 +19,9 @@ void register_asset_scheme(WebKitWebContext* context, const std::string& content
 void attach_events_to(WebKitWebView* view);
 void set_page_ready(bool ready);
 
+// The page is being replaced: cancels the work it started.
+void page_went_away();
+
 // Runs a script in the window's page (main thread only; for tests and tools).
 void evaluate_script(const std::string& script);
 

@@ -13,7 +13,10 @@ using namespace detail;
 WebKitWebView* g_view = nullptr;
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_STARTED) set_page_ready(false);
+  if (event == WEBKIT_LOAD_STARTED) {
+    set_page_ready(false);
+    page_went_away();
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
     set_page_ready(true);
     // For benchmarks and scripts that wait for the page.

@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
+#include "host/common/cancellation.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update {
@@ -30,6 +33,12 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   }
   sink->body.append(data, n);
   return n;
+}
+
+// Aborts the transfer once the work it belongs to is cancelled (the page that
+// asked went away, or the host is closing).
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return cancellation_requested() ? 1 : 0;
 }
 
 void global_init() {
@@ -80,6 +89,8 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode rc = curl_easy_perform(c);
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)

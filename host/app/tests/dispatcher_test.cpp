@@ -113,13 +113,42 @@ TEST(CommandTable, HasEveryHostCommandWithItsSchema) {
       "save_provision",  "set_agent_auth",  "term_input",               "term_open",
       "term_resize"};
   EXPECT_EQ(table.names(), expected);
-  EXPECT_TRUE(table.find("check_and_install_update")->background);
-  EXPECT_FALSE(table.find("term_open")->background);
   // term_open: tool may be absent or null; cols/rows are u16.
   EXPECT_NO_THROW(table.validate("term_open", {{"cols", 80}, {"rows", 24}}));
   EXPECT_NO_THROW(table.validate("term_open", {{"cols", 80}, {"rows", 24}, {"tool", nullptr}}));
   EXPECT_THROW(table.validate("term_resize", {{"cols", 70000}, {"rows", 24}}), CommandError);
   EXPECT_THROW(table.validate("set_agent_auth", {{"method", "oauth"}}), CommandError);
+}
+
+// Commands that wait on the outside world run on a worker; the terminal, the
+// configuration file and the audit sink keep the page's order on the
+// dispatching thread.
+TEST(CommandTable, EachRowSaysWhereItsCommandRuns) {
+  const CommandTable table = build_command_table();
+  const std::pair<const char*, RunsOn> cases[] = {
+      {"about_info", RunsOn::Worker},
+      {"app_version", RunsOn::DispatchingThread},
+      {"check_and_install_update", RunsOn::Worker},
+      {"device_ai_tools", RunsOn::Worker},
+      {"device_browsers", RunsOn::Worker},
+      {"identity", RunsOn::Worker},
+      {"native_log", RunsOn::DispatchingThread},
+      {"open_login_terminal", RunsOn::DispatchingThread},
+      {"open_url", RunsOn::DispatchingThread},
+      {"os_patch_status", RunsOn::Worker},
+      {"restart_app", RunsOn::DispatchingThread},
+      {"run_agent", RunsOn::Worker},
+      {"save_provision", RunsOn::DispatchingThread},
+      {"set_agent_auth", RunsOn::DispatchingThread},
+      {"term_input", RunsOn::DispatchingThread},
+      {"term_open", RunsOn::DispatchingThread},
+      {"term_resize", RunsOn::DispatchingThread},
+  };
+  EXPECT_EQ(std::size(cases), table.names().size());
+  for (const auto& [name, where] : cases) {
+    ASSERT_NE(table.find(name), nullptr) << name;
+    EXPECT_EQ(table.find(name)->runs_on, where) << name;
+  }
 }
 
 TEST(CommandTable, AppVersion) {
