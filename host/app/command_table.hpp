@@ -22,6 +22,11 @@ enum class ArgKind {
   AnyJson,         // any JSON value, but present
 };
 
+// Limits on page arguments, checked before a command runs: how deeply any
+// argument may nest, and how large an "any JSON" argument may be serialised.
+inline constexpr size_t kMaxArgDepth = 32;
+inline constexpr size_t kMaxAnyJsonBytes = 256 * 1024;
+
 struct ArgSpec {
   std::string name;
   ArgKind kind;
@@ -65,8 +70,8 @@ class CommandTable {
   const Command* find(const std::string& name) const;
   std::vector<std::string> names() const;
 
-  // Checks `args` against the command's schema; throws CommandError naming the
-  // command and the argument. Returns the command.
+  // Checks `args` against the command's schema and the argument limits; throws
+  // CommandError naming the command and the argument. Returns the command.
   const Command& validate(const std::string& name, const nlohmann::json& args) const;
 
   // Validates and runs a command; every failure becomes a CommandError whose

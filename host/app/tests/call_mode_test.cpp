@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "host/common/process.hpp"
 #include "host/common/testing/temp_dir.hpp"
@@ -49,6 +50,27 @@ TEST(CallMode, PrintsCompactJsonOrTheErrorText) {
   }
   EXPECT_EQ(read_file(home / ".orvane/config.json"),
             "{\n  \"b\": [\n    1,\n    2\n  ],\n  \"tenant\": \"acme\"\n}");
+}
+
+// Arguments nested thousands deep once crashed the host or wrote a config file
+// of many megabytes; they are refused before the command runs.
+TEST(CallMode, DeepArgumentsAreRefusedWithoutHarm) {
+  TempDir home;
+  const auto deep = [](const char* member, size_t depth) {
+    return std::string(R"({")") + member + R"(":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"native_log", deep("entry", 60000)},
+      {"save_provision", deep("config", 3000)},
+  };
+  for (const auto& [command, args] : cases) {
+    const auto result = call(home, {command, args});
+    EXPECT_EQ(result.exit_code, 1) << command;
+    EXPECT_EQ(result.err, std::string("invalid args `") + (args.substr(2, args.find('"', 2) - 2)) +
+                              "` for command `" + command + "`: nested deeper than 32 levels\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / ".orvane/config.json"));
 }
 
 // Worker commands run on the shell's worker pool in call mode too, with the
