@@ -53,6 +53,15 @@ std::string too_large_text(size_t limit) {
 
 }  // namespace
 
+const char* redirect_protocols_for(const std::string& url) {
+  // curl compares schemes without regard to case.
+  const bool secure =
+      url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      });
+  return secure ? "https" : "http,https";
+}
+
 std::string status_text(long status) {
   namespace http = boost::beast::http;
   const auto known = http::int_to_status(static_cast<unsigned>(status));
@@ -80,7 +89,7 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   // Only web URLs, also after a redirect: never file:// or anything else.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols_for(request.url));
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -66,7 +66,8 @@ bool Updater::check_and_install() const {
   verify_signature(archive, manifest->signature, public_key);
   // Once replacing the bundle has begun it runs to the end, whoever stops waiting.
   CancellationScope not_cancellable(nullptr);
-  install_update(archive, bundle, settings_.install);
+  install_update(archive, bundle, manifest->version, *parse_version(settings_.current_version),
+                 settings_.install);
   return true;
 }
 
