@@ -9,6 +9,10 @@ namespace orvane::shell::detail {
 // The page's script side of the bridge, injected at document start.
 extern const char* const kBridgeScript;
 
+// True when the main view shows the host's own page (main thread only). The
+// bridge answers and host events are delivered only then.
+bool view_shows_own_page();
+
 // Adds the bridge's user script and message handler to a content manager.
 void install_bridge(WebKitUserContentManager* manager, InvokeHandler on_invoke);
 

@@ -53,6 +53,9 @@ using InvokeHandler =
 
 struct RunOptions {
   bool automation = false;  // allow WebKitWebDriver to drive the window
+  // Opens an http(s) address in the system's browser; the main view itself never
+  // leaves the page (see navigation_policy.hpp).
+  std::function<void(const std::string& url)> open_externally;
 };
 
 // Starts the toolkit; false when there is no display.
