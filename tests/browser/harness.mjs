@@ -18,10 +18,12 @@ const TYPES = {
   ".json": "application/json",
 };
 
-function generated() {
+// The build information names `serverUrl` as the page's default management
+// server: the page's own test server, so that nothing leaves the machine.
+function generated(serverUrl) {
   const dir = mkdtempSync(join(tmpdir(), "orvane-page-"));
   try {
-    execFileSync("node", [join(ROOT, "tools/write-buildinfo.mjs"), join(dir, "buildinfo.js"), "0.11.6"]);
+    execFileSync("node", [join(ROOT, "tools/write-buildinfo.mjs"), join(dir, "buildinfo.js"), "0.11.6", serverUrl]);
     execFileSync("node", [join(ROOT, "tools/gen-detectors-json.mjs"), join(dir, "detectors.json")]);
     return {
       "/src/buildinfo.js": readFileSync(join(dir, "buildinfo.js")),
@@ -46,7 +48,7 @@ function fileFor(path) {
 
 /** Serves the page on 127.0.0.1; returns { url, close }. */
 export async function servePage() {
-  const made = generated();
+  let made = {};
   const server = createServer((req, res) => {
     const path = new URL(req.url, "http://x").pathname;
     let body = made[path];
@@ -66,6 +68,7 @@ export async function servePage() {
     res.end(body);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  made = generated(`http://127.0.0.1:${server.address().port}`);
   return {
     url: `http://127.0.0.1:${server.address().port}/index.html`,
     close: () => new Promise((r) => server.close(r)),
