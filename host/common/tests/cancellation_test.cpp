@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "host/common/process.hpp"
@@ -19,8 +21,30 @@ namespace {
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 
-bool group_alive(pid_t group) {
-  return ::kill(-group, 0) == 0 || errno != ESRCH;
+// Processes of `group` that still run (a killed grandchild may linger as a
+// zombie until the system reaps it; that one no longer runs).
+int running_in_group(pid_t group) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0, process_group = 0;
+    fields >> state >> parent >> process_group;
+    if (process_group == group && state != 'Z') ++count;
+  }
+  return count;
+}
+
+// Killing is immediate, but the kernel finishes it in its own time.
+bool group_ends(pid_t group) {
+  for (int i = 0; i < 3000; ++i) {
+    if (running_in_group(group) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 // Waits until the script has written its process id into `file`.
@@ -47,7 +71,7 @@ TEST(Cancellation, EndsTheChildAndEverythingItStarted) {
   EXPECT_THROW(run_captured("sh", {"-c", script}), ProcessError);
   canceller.join();
   const pid_t pid = std::stoi(read_file(pid_file));
-  EXPECT_FALSE(group_alive(pid)) << "the child's process group still runs";
+  EXPECT_TRUE(group_ends(pid)) << "the child's process group still runs";
   // Reaped: no zombie is left for the child.
   EXPECT_EQ(::kill(pid, 0), -1);
 }
