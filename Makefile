@@ -2,7 +2,8 @@
 #   make run    install what is missing, build, run the management server and the host window
 #   make test   install what is missing, build, run every test
 #   make bench  run the benchmarks
-.PHONY: all deps build build-unit build-release run test test-unit test-node test-e2e bench clean format
+#   make preview  the page in an ordinary browser, its terminal on the server's relay
+.PHONY: all deps build build-unit build-release run preview test test-unit test-node test-e2e bench clean format
 
 JOBS ?= $(shell nproc)
 RELEASE := build/release
@@ -25,6 +26,9 @@ build: build-release
 
 run: build-release
 	@scripts/run
+
+preview: build-release
+	@scripts/preview
 
 test: build-release build-unit
 	@scripts/test

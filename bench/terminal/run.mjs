@@ -4,7 +4,9 @@
 //  2. Window half: the same stream through the real window to a page listener,
 //     against xterm.js parsing the same text in the same web view; and the
 //     keystroke round trip (term_input of one byte to its echo in the page).
-//  3. The keystroke round trip while a slow command runs, against idle
+//  3. A flood through the page's own terminal view (flood.mjs): nothing lost,
+//     memory, Ctrl-C, responsiveness, keystroke to echo on screen.
+//  4. The keystroke round trip while a slow command runs, against idle
 //     (busy_round_trip.mjs).
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -150,6 +152,11 @@ try {
   rmSync(scratch, { recursive: true, force: true });
 }
 
-// ---- 3. keystrokes while a slow command runs -------------------------------------
+// ---- 3. flood through the page's own terminal view ----------------------------
+console.log("-- window: flood through the terminal view (flood.mjs)");
+const floodRun = spawnSync("node", [join(HERE, "flood.mjs")], { stdio: "inherit" });
+if (floodRun.status !== 0) process.exitCode = 1;
+
+// ---- 4. keystrokes while a slow command runs -------------------------------------
 const busyRun = spawnSync(process.execPath, [join(HERE, "busy_round_trip.mjs")], { stdio: "inherit" });
 if (busyRun.status !== 0) process.exitCode = 1;

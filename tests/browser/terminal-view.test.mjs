@@ -188,6 +188,18 @@ describe("terminal view in host mode (stub bridge)", () => {
     assert.match(text, /\[Orvane\] Claude exited\./);
   });
 
+  it("acknowledges every output event once the widget has parsed it", async () => {
+    const acks = await page.evaluate(async () => {
+      const { terminalView } = await import("/src/app.js");
+      window.__calls = [];
+      for (let i = 0; i < 21; i++) window.__listeners["term-data"].forEach((h) => h(`line ${i}\r\n`));
+      await new Promise((r) => terminalView.term.write("", r));
+      return window.__calls.filter((c) => c.command === "term_ack").map((c) => c.args.events);
+    });
+    assert.equal(acks.reduce((a, b) => a + b, 0), 21, JSON.stringify(acks));
+    assert.ok(acks.every((n) => n >= 1 && n <= 8), JSON.stringify(acks));
+  });
+
   it("saves the allow-list after every poll and follows it in the picker", async () => {
     answer.policy = { policyName: "Acme", posture: "strict", allowedTools: ["claude", "copilot"] };
     await page.evaluate(async () => {
