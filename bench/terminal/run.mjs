@@ -6,6 +6,8 @@
 //     keystroke round trip (term_input of one byte to its echo in the page).
 //  3. A flood through the page's own terminal view (flood.mjs): nothing lost,
 //     memory, Ctrl-C, responsiveness, keystroke to echo on screen.
+//  4. The keystroke round trip while a slow command runs, against idle
+//     (busy_round_trip.mjs).
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -154,3 +156,7 @@ try {
 console.log("-- window: flood through the terminal view (flood.mjs)");
 const floodRun = spawnSync("node", [join(HERE, "flood.mjs")], { stdio: "inherit" });
 if (floodRun.status !== 0) process.exitCode = 1;
+
+// ---- 4. keystrokes while a slow command runs -------------------------------------
+const busyRun = spawnSync(process.execPath, [join(HERE, "busy_round_trip.mjs")], { stdio: "inherit" });
+if (busyRun.status !== 0) process.exitCode = 1;

@@ -1,5 +1,6 @@
 #include "host/app/command_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvane::app {
@@ -28,6 +29,45 @@ bool is_u16(const json& value) {
     return std::floor(v) == v && v >= 0 && v <= 65535;
   }
   return false;
+}
+
+// How deeply `value` nests (a scalar is 1), counted without recursion so that
+// a hostile depth cannot exhaust the stack; stops counting past `limit`.
+size_t nesting_depth(const json& value, size_t limit) {
+  size_t deepest = 0;
+  std::vector<std::pair<const json*, size_t>> stack{{&value, 1}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    if (deepest > limit) return deepest;
+    if (node->is_structured())
+      for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
+std::string arg_prefix(const std::string& command, const std::string& arg) {
+  return "invalid args `" + arg + "` for command `" + command + "`: ";
+}
+
+// Every argument, named in the schema or not, is refused past the depth limit
+// before anything walks it recursively; "any JSON" arguments also have a size
+// limit, since they are stored as they come.
+void check_limits(const std::string& command, const std::vector<ArgSpec>& specs, const json& args) {
+  if (!args.is_object()) return;
+  for (const auto& [name, value] : args.items()) {
+    if (nesting_depth(value, kMaxArgDepth) > kMaxArgDepth)
+      throw CommandError(arg_prefix(command, name) + "nested deeper than " +
+                         std::to_string(kMaxArgDepth) + " levels");
+    const auto spec =
+        std::find_if(specs.begin(), specs.end(), [&](const ArgSpec& s) { return s.name == name; });
+    if (spec == specs.end() || spec->kind != ArgKind::AnyJson) continue;
+    const size_t size = value.dump(-1, ' ', false, json::error_handler_t::replace).size();
+    if (size > kMaxAnyJsonBytes)
+      throw CommandError(arg_prefix(command, name) + "larger than " +
+                         std::to_string(kMaxAnyJsonBytes) + " bytes");
+  }
 }
 
 bool matches(ArgKind kind, const json& value) {
@@ -63,6 +103,7 @@ const Command& CommandTable::validate(const std::string& name, const json& args)
   if (command == nullptr) throw CommandError("command " + name + " not found");
   if (!args.is_object() && !args.is_null())
     throw CommandError("invalid args for command " + name + ": arguments must be a JSON object");
+  check_limits(name, command->args, args);
   for (const auto& spec : command->args) {
     const bool present = args.is_object() && args.contains(spec.name);
     if (!present) {

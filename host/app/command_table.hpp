@@ -22,6 +22,11 @@ enum class ArgKind {
   AnyJson,         // any JSON value, but present
 };
 
+// Limits on page arguments, checked before a command runs: how deeply any
+// argument may nest, and how large an "any JSON" argument may be serialised.
+inline constexpr size_t kMaxArgDepth = 32;
+inline constexpr size_t kMaxAnyJsonBytes = 256 * 1024;
+
 struct ArgSpec {
   std::string name;
   ArgKind kind;
@@ -40,12 +45,17 @@ struct CommandContext {
 // A command's arguments, already validated against its schema.
 using Handler = std::function<nlohmann::json(CommandContext&, const nlohmann::json& args)>;
 
+// Where a command runs. Commands that answer at once run on the dispatching
+// thread, in the order the page sent them; commands that wait on the outside
+// world (an external program, a disk scan, a download) run on a worker and
+// answer through the main loop, so nothing else waits for them.
+enum class RunsOn { DispatchingThread, Worker };
+
 struct Command {
   std::string name;
   std::vector<ArgSpec> args;
   Handler handler;
-  // Runs on a worker thread and answers through the main loop.
-  bool background = false;
+  RunsOn runs_on = RunsOn::DispatchingThread;
 };
 
 // A refusal by the dispatcher (unknown command, bad argument) or a handler's
@@ -60,8 +70,8 @@ class CommandTable {
   const Command* find(const std::string& name) const;
   std::vector<std::string> names() const;
 
-  // Checks `args` against the command's schema; throws CommandError naming the
-  // command and the argument. Returns the command.
+  // Checks `args` against the command's schema and the argument limits; throws
+  // CommandError naming the command and the argument. Returns the command.
   const Command& validate(const std::string& name, const nlohmann::json& args) const;
 
   // Validates and runs a command; every failure becomes a CommandError whose

@@ -7,10 +7,13 @@ namespace orvane::app {
 using nlohmann::json;
 
 void add_agent_commands(CommandTable& table) {
-  table.add(
-      {"run_agent", {{"prompt", ArgKind::String}}, [](CommandContext&, const json& args) -> json {
-         return agents::run_agent(args.at("prompt").get<std::string>());
-       }});
+  // Waits for a whole agent answer.
+  table.add({"run_agent",
+             {{"prompt", ArgKind::String}},
+             [](CommandContext&, const json& args) -> json {
+               return agents::run_agent(args.at("prompt").get<std::string>());
+             },
+             RunsOn::Worker});
   table.add({"open_login_terminal", {}, [](CommandContext&, const json&) -> json {
                agents::open_login_terminal();
                return nullptr;

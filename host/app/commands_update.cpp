@@ -24,7 +24,7 @@ void add_update_commands(CommandTable& table) {
              [](CommandContext&, const json&) {
                return json(update::built_in_updater().check_and_install());
              },
-             true});
+             RunsOn::Worker});
 }
 
 }  // namespace orvane::app

@@ -7,8 +7,10 @@
 #include <optional>
 #include <thread>
 
+#include "host/agents/launchers.hpp"
 #include "host/app/command_table.hpp"
 #include "host/shell/shell.hpp"
+#include "host/shell/worker_pool.hpp"
 #include "host/terminal/term.hpp"
 #include "host/update/built_in.hpp"
 
@@ -55,19 +57,6 @@ ContextBuild build_context_on_large_stack() {
   return build;
 }
 
-// Runs a background command on a worker and settles its reply on the main thread.
-void run_in_background(const Command& command, CommandContext& context, json args,
-                       std::shared_ptr<shell::Reply> reply) {
-  std::thread([&command, &context, args = std::move(args), reply] {
-    try {
-      json result = CommandTable::run(command, context, args);
-      shell::run_on_main([reply, result = std::move(result)] { reply->resolve(result); });
-    } catch (const CommandError& e) {
-      shell::run_on_main([reply, text = std::string(e.what())] { reply->reject(text); });
-    }
-  }).detach();
-}
-
 }  // namespace
 
 int run_host(int argc, char** argv) {
@@ -75,6 +64,14 @@ int run_host(int argc, char** argv) {
   shell::RunOptions options;
   for (const auto& arg : args)
     if (arg == "--automation") options.automation = true;
+  // A link the user clicks opens in the system's browser, as `open_url` does.
+  options.open_externally = [](const std::string& url) {
+    try {
+      agents::open_url(url);
+    } catch (const std::exception& e) {
+      std::cerr << "orvane: could not open " << url << ": " << e.what() << std::endl;
+    }
+  };
 
   // 1. The application, with the toolkit's defaults.
   if (!shell::init_toolkit(&argc, &argv)) {
@@ -85,11 +82,13 @@ int run_host(int argc, char** argv) {
   //    records the program's path before an update can replace the bundle; a
   //    key that does not decode disables updates rather than failing start-up.
   update::built_in_updater();
-  // 3. The agent terminal session, empty until the page opens one.
+  // 3. The agent terminal session, empty until the page opens one. The page's
+  //    event queue it writes to is made first, so that it outlives the session.
+  EventSink& page_events = shell::page_events();
   static terminal::Term term;
   // 4. The command table.
   static const CommandTable table = build_command_table();
-  static CommandContext context{shell::page_events(), term, true, args};
+  static CommandContext context{page_events, term, true, args};
 
   // 5. The application context, on a thread with a large stack.
   ContextBuild build = build_context_on_large_stack();
@@ -106,8 +105,10 @@ int run_host(int argc, char** argv) {
         [](const std::string& name, const json& call_args, std::shared_ptr<shell::Reply> reply) {
           try {
             const Command& command = table.validate(name, call_args);
-            if (command.background) {
-              run_in_background(command, context, call_args, std::move(reply));
+            if (command.runs_on == RunsOn::Worker) {
+              shell::answer_from_worker(
+                  [&command, call_args] { return CommandTable::run(command, context, call_args); },
+                  std::move(reply));
             } else {
               reply->resolve(CommandTable::run(command, context, call_args));
             }
@@ -120,6 +121,12 @@ int run_host(int argc, char** argv) {
     std::cerr << "error while running Orvane: " << e.what() << std::endl;
     return kFatalExit;
   }
+  // The window has closed. Tear down in order: work still running for the page
+  // is cancelled and ended, then the agent's session is hung up (no event
+  // after this) without holding the exit for the agent; the event queue
+  // outlives both.
+  shell::workers().shutdown();
+  term.hang_up_for_exit();
   return 0;
 }
 

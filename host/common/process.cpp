@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
+#include "host/common/cancellation.hpp"
 #include "host/common/environment.hpp"
 #include "host/common/os_error.hpp"
 #include "host/common/utf8.hpp"
@@ -38,8 +40,10 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
 }
 
 // Spawns the program with the given descriptors for 0, 1 and 2; -1 means /dev/null.
+// With `own_group` the child leads a new process group, so that everything it
+// starts can be ended together.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const ProcessOptions& options, int out_fd, int err_fd) {
+            const ProcessOptions& options, int out_fd, int err_fd, bool own_group = false) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -63,7 +67,12 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<std::string> argv_storage;
   argv_storage.push_back(program);
@@ -91,27 +100,42 @@ std::optional<int> wait_exit_code(pid_t pid) {
   return std::nullopt;
 }
 
+constexpr const char* kCancelledText = "cancelled: the page that asked has gone away";
+
 }  // namespace
 
 CapturedOutput run_captured(const std::string& program, const std::vector<std::string>& args,
                             const ProcessOptions& options) {
+  // Work that may be cancelled gets a wake-up descriptor to poll beside the
+  // output, and a child in its own process group to end with all it started.
+  const std::shared_ptr<Cancellation> cancellation = current_cancellation();
+  if (cancellation && cancellation->cancelled()) throw ProcessError(kCancelledText);
+
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw ProcessError(os_error_text(errno));
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw ProcessError(os_error_text(errno));
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  const pid_t pid = spawn(program, args, options, out_write.fd, err_write.fd);
+  const pid_t pid =
+      spawn(program, args, options, out_write.fd, err_write.fd, cancellation != nullptr);
   out_write.reset();
   err_write.reset();
 
   CapturedOutput result;
-  pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
+  pollfd fds[3] = {{out_read.fd, POLLIN, 0},
+                   {err_read.fd, POLLIN, 0},
+                   {cancellation ? cancellation->wake_fd() : -1, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;
   char buffer[16384];
+  bool cancelled = false;
   while (open_streams > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (cancellation && cancellation->cancelled()) {
+      cancelled = true;
+      break;
+    }
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -125,6 +149,11 @@ CapturedOutput run_captured(const std::string& program, const std::vector<std::s
         --open_streams;
       }
     }
+  }
+  if (cancelled) {
+    ::kill(-pid, SIGKILL);
+    wait_exit_code(pid);
+    throw ProcessError(kCancelledText);
   }
   result.exit_code = wait_exit_code(pid);
   return result;

@@ -27,7 +27,10 @@ struct CapturedOutput {
 
 // Starts `program` (looked up through PATH when it has no slash; never through a
 // shell) with `args`, standard input empty, and waits for it while capturing both
-// output streams. Throws ProcessError when it cannot be started.
+// output streams. Throws ProcessError when it cannot be started. Under a
+// cancellation (host/common/cancellation.hpp) the program leads its own process
+// group, and cancelling kills that group, reaps the program and throws
+// ProcessError.
 CapturedOutput run_captured(const std::string& program, const std::vector<std::string>& args,
                             const ProcessOptions& options = {});
 

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "host/common/environment.hpp"
+#include "host/common/json_input.hpp"
 #include "host/common/os_error.hpp"
 #include "host/common/utf8.hpp"
 
@@ -60,15 +59,15 @@ int write_private_file(const std::string& dir, const std::string& path, const st
   return error;
 }
 
+// Far beyond any real configuration; a larger file reads as damaged.
+constexpr size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
 json read_config_at(const std::string& home) {
-  std::ifstream in(config_path(home), std::ios::binary);
-  if (!in) return json::object();
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return json::object();
-  const std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return json::object();
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  // Only a regular file, opened without blocking: a FIFO or a device in its
+  // place reads as no file instead of holding every reader.
+  const auto text = read_regular_file(config_path(home), kMaxConfigBytes);
+  if (!text || !is_valid_utf8(*text)) return json::object();
+  json value = parse_strict_json(*text);
   if (value.is_discarded()) return json::object();
   return value;
 }

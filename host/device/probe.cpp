@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "host/common/environment.hpp"
+#include "host/common/json_input.hpp"
 #include "host/common/utf8.hpp"
 
 namespace orvane::device {
@@ -41,11 +42,12 @@ std::vector<fs::path> list_directory(const fs::path& dir) {
 }
 
 std::optional<nlohmann::json> read_json_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-  auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Browser profiles keep preferences of a few megabytes; anything far larger,
+  // or not a regular file, is not read.
+  constexpr size_t kMaxBrowserFileBytes = 64 * 1024 * 1024;
+  const auto text = read_regular_file(file.string(), kMaxBrowserFileBytes);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto value = parse_strict_json(*text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

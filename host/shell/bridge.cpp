@@ -77,6 +77,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                     gpointer data) {
   const auto* on_invoke = static_cast<const InvokeHandler*>(data);
   auto answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
+  // Whatever else the view may come to show never reaches a command.
+  if (!view_shows_own_page()) {
+    answer->reject("refused: the window is not showing the host's page");
+    return TRUE;
+  }
   char* text = jsc_value_to_json(message, 0);
   json call = json::parse(text ? text : "null", nullptr, false);
   g_free(text);
@@ -84,7 +89,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer->reject("malformed call: expected {cmd, args}");
     return TRUE;
   }
-  json args = call.contains("args") ? call["args"] : json::object();
+  // Moved, not copied: a copy would recurse through however deep the page nested it.
+  json args = call.contains("args") ? std::move(call["args"]) : json::object();
   (*on_invoke)(call["cmd"].get<std::string>(), args, answer);
   return TRUE;
 }

@@ -9,6 +9,10 @@ namespace orvane::shell::detail {
 // The page's script side of the bridge, injected at document start.
 extern const char* const kBridgeScript;
 
+// True when the main view shows the host's own page (main thread only). The
+// bridge answers and host events are delivered only then.
+bool view_shows_own_page();
+
 // Adds the bridge's user script and message handler to a content manager.
 void install_bridge(WebKitUserContentManager* manager, InvokeHandler on_invoke);
 
@@ -18,6 +22,9 @@ void register_asset_scheme(WebKitWebContext* context, const std::string& content
 // Tells the event queue which view to deliver to, and whether its page is loaded.
 void attach_events_to(WebKitWebView* view);
 void set_page_ready(bool ready);
+
+// The page is being replaced: cancels the work it started.
+void page_went_away();
 
 // Runs a script in the window's page (main thread only; for tests and tools).
 void evaluate_script(const std::string& script);

@@ -51,6 +51,8 @@ class PageEventQueue : public EventSink {
       view = self->view_;
     }
     if (batch.empty() || view == nullptr) return G_SOURCE_REMOVE;
+    // Host events are for the host's page only; anything else gets none.
+    if (!detail::view_shows_own_page()) return G_SOURCE_REMOVE;
     std::string script = "window.__orvaneDeliver([";
     for (size_t i = 0; i < batch.size(); ++i) {
       if (i) script += ',';

@@ -53,6 +53,9 @@ using InvokeHandler =
 
 struct RunOptions {
   bool automation = false;  // allow WebKitWebDriver to drive the window
+  // Opens an http(s) address in the system's browser; the main view itself never
+  // leaves the page (see navigation_policy.hpp).
+  std::function<void(const std::string& url)> open_externally;
 };
 
 // Starts the toolkit; false when there is no display.
@@ -63,6 +66,12 @@ EventSink& page_events();
 
 // Runs `task` on the main thread soon; callable from any thread.
 void run_on_main(std::function<void()> task);
+
+// Runs `work` on the shell's worker pool and settles `reply` with its value, or
+// with the text of what it threw, on the main thread. Call on the main thread.
+// When the page that asked goes away, the work is cancelled (see
+// host/common/cancellation.hpp) and its answer goes nowhere.
+void answer_from_worker(std::function<nlohmann::json()> work, std::shared_ptr<Reply> reply);
 
 // Opens the window, loads the page and runs the event loop until the window
 // closes. Throws ShellError when the window cannot run.

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "host/shell/gtk_internal.hpp"
+#include "host/shell/navigation_policy.hpp"
 #include "orvane/build_settings.hpp"
 
 namespace orvane::shell {
@@ -11,9 +12,39 @@ namespace {
 using namespace detail;
 
 WebKitWebView* g_view = nullptr;
+std::string g_own_origin;  // the origin of the page the window loads
+std::function<void(const std::string&)> g_open_externally;
+
+// The main view stays on the page: navigations elsewhere are refused (web
+// addresses go to the system's browser), and no page opens a window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string target = uri ? uri : "";
+  const NavigationVerdict verdict = judge_navigation(g_own_origin, target);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      verdict == NavigationVerdict::Allow) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // Only a person's click hands an address to the browser; a script's
+  // navigation or window is refused and goes nowhere.
+  if (verdict == NavigationVerdict::OpenExternally && g_open_externally &&
+      webkit_navigation_action_is_user_gesture(action))
+    g_open_externally(target);
+  return TRUE;
+}
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_STARTED) set_page_ready(false);
+  if (event == WEBKIT_LOAD_STARTED) {
+    set_page_ready(false);
+    page_went_away();
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
     set_page_ready(true);
     // For benchmarks and scripts that wait for the page.
@@ -54,8 +85,14 @@ GtkWidget* create_window(const WindowConfig& config) {
 }  // namespace
 
 namespace detail {
+bool view_shows_own_page() {
+  if (g_view == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(g_view);
+  return uri != nullptr && is_own_page(g_own_origin, uri);
+}
+
 void evaluate_script(const std::string& script) {
-  if (g_view == nullptr) return;
+  if (g_view == nullptr || !view_shows_own_page()) return;
   const std::string wrapped = script + ";void 0";
   webkit_web_view_evaluate_javascript(g_view, wrapped.c_str(), static_cast<gssize>(wrapped.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -90,6 +127,9 @@ void run(const AppContext& context, InvokeHandler on_invoke, const RunOptions& o
   if (g_view == nullptr) throw ShellError("could not create the web view");
   attach_events_to(g_view);
   g_signal_connect(g_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_own_origin = origin_of(context.entry_url);
+  g_open_externally = options.open_externally;
+  g_signal_connect(g_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   GtkWidget* window = create_window(context.window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/common/environment.hpp"
+#include "host/common/json_input.hpp"
 #include "host/common/process.hpp"
 #include "host/common/utf8.hpp"
 #include "host/config/config_file.hpp"
@@ -100,7 +101,7 @@ std::optional<json> fetch_policy(const std::string& server_url, const std::strin
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) return std::nullopt;
-  json parsed = json::parse(body, nullptr, false);
+  json parsed = parse_strict_json(body);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -52,6 +52,19 @@ Term::~Term() {
   }
 }
 
+void Term::hang_up_for_exit() {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(writer_mutex_);
+    session = std::move(writer_);
+  }
+  {
+    std::lock_guard lock(master_mutex_);
+    master_.reset();
+  }
+  if (session) session->hang_up();
+}
+
 void Term::open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
                 const std::optional<std::string>& requested) {
   // 1. The agent, and for codex and copilot the policy's word.

@@ -40,6 +40,11 @@ class Term {
   // Resizes the current terminal; nothing when there is no session. Throws TermError.
   void resize(std::uint16_t cols, std::uint16_t rows);
 
+  // For the end of the process: hangs up the current session (nothing more is
+  // emitted) without waiting for its agent, whose terminal closes when the
+  // process ends. Leaves the state empty, so destroying it waits for nothing.
+  void hang_up_for_exit();
+
   // The current agent's process id (tests and diagnostics).
   std::optional<int> agent_pid();
 

@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
+#include "host/common/cancellation.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update {
@@ -32,6 +35,12 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Aborts the transfer once the work it belongs to is cancelled (the page that
+// asked went away, or the host is closing).
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return cancellation_requested() ? 1 : 0;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -43,6 +52,15 @@ std::string too_large_text(size_t limit) {
 }
 
 }  // namespace
+
+const char* redirect_protocols_for(const std::string& url) {
+  // curl compares schemes without regard to case.
+  const bool secure =
+      url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      });
+  return secure ? "https" : "http,https";
+}
 
 std::string status_text(long status) {
   namespace http = boost::beast::http;
@@ -71,7 +89,7 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   // Only web URLs, also after a redirect: never file:// or anything else.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols_for(request.url));
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -80,6 +98,8 @@ HttpResponse http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode rc = curl_easy_perform(c);
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)

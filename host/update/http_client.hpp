@@ -17,7 +17,11 @@ struct HttpRequest {
   size_t max_body_bytes = 0;
 };
 
-// Sends GET (following up to 10 redirects, http and https only). Throws
+// The schemes a redirect may lead to from `url`: http and https, but only
+// https once the exchange started on https (libcurl's list form).
+const char* redirect_protocols_for(const std::string& url);
+
+// Sends GET (following up to 10 redirects, see redirect_protocols_for). Throws
 // UpdateError when the exchange fails or the body exceeds max_body_bytes; any
 // status is returned.
 HttpResponse http_get(const HttpRequest& request);

@@ -9,6 +9,7 @@
 #include "host/common/os_error.hpp"
 #include "host/common/process.hpp"
 #include "host/common/utf8.hpp"
+#include "host/update/bundle_version.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update {
@@ -123,11 +124,14 @@ fs::path bundle_of(const fs::path& executable) {
                     " is not inside an application bundle (<bundle>/Contents/MacOS)");
 }
 
-void install_update(std::string_view archive, const fs::path& bundle,
-                    const InstallOptions& options) {
+void install_update(std::string_view archive, const fs::path& bundle, const Version& offered,
+                    const Version& running, const InstallOptions& options) {
   const auto rename = options.hooks.rename ? options.hooks.rename : system_rename;
   Staging staging(bundle);
   unpack_archive(archive, staging.incoming(), options.limits);
+  // The manifest is not signed, the archive is: a downgrade announced as an
+  // update is refused here, before anything installed is touched.
+  check_declared_version(staging.incoming(), offered, running);
   // The new bundle's root must not keep the private mode of a temporary directory.
   ::chmod(staging.incoming().c_str(), 0755);
 

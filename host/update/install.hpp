@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/update/unpack.hpp"
+#include "host/update/version.hpp"
 
 namespace orvane::update {
 
@@ -23,12 +24,14 @@ struct InstallOptions {
 // Throws UpdateError when the executable does not lie in such a tree.
 std::filesystem::path bundle_of(const std::filesystem::path& executable);
 
-// Unpacks `archive` beside `bundle` and swaps it in: the old bundle is moved
+// Unpacks `archive` beside `bundle`, refuses it unless the version it declares
+// is `offered` (the manifest's) and newer than `running`, and swaps it in: the old bundle is moved
 // aside, the new one moved into place, and the old one deleted only then. If
 // the new one cannot be moved into place the old one is moved back. When moving
 // the old bundle is refused for lack of permission, the swap runs with
 // administrator rights through `osascript`. Throws UpdateError.
 void install_update(std::string_view archive, const std::filesystem::path& bundle,
+                    const Version& offered, const Version& running,
                     const InstallOptions& options = {});
 
 }  // namespace orvane::update

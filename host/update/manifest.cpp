@@ -1,5 +1,6 @@
 #include "host/update/manifest.hpp"
 
+#include "host/common/json_input.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update {
@@ -68,7 +69,7 @@ bool is_rfc3339(std::string_view s) {
 }
 
 Manifest parse_manifest(std::string_view body) {
-  const json document = json::parse(body, nullptr, false);
+  const json document = parse_strict_json(body);
   if (document.is_discarded()) invalid("the body is not JSON");
   return manifest_from_json(document);
 }

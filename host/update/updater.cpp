@@ -1,5 +1,6 @@
 #include "host/update/updater.hpp"
 
+#include "host/common/cancellation.hpp"
 #include "host/update/http_client.hpp"
 #include "host/update/update_error.hpp"
 
@@ -63,7 +64,10 @@ bool Updater::check_and_install() const {
   const auto bundle = bundle_of(settings_.executable);
   const std::string archive = download(*manifest);
   verify_signature(archive, manifest->signature, public_key);
-  install_update(archive, bundle, settings_.install);
+  // Once replacing the bundle has begun it runs to the end, whoever stops waiting.
+  CancellationScope not_cancellable(nullptr);
+  install_update(archive, bundle, manifest->version, *parse_version(settings_.current_version),
+                 settings_.install);
   return true;
 }
 

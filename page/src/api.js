@@ -5,12 +5,12 @@
 // agent credentials pass failures to their caller.
 
 // Build settings written by the build (the default server and the application
-// identifier). A page served without them (tests, a bare development server)
-// falls back to the defaults below.
-const BUILD = await import("./buildinfo.js").then(
-  (m) => m.BUILD ?? {},
-  () => ({}),
-);
+// identifier); the source tree's stand-in leaves them empty, and empty settings
+// fall back to the defaults below. A static import: the oldest engine the page
+// must run on has no top-level await.
+import { BUILD as BUILT } from "./buildinfo.js";
+
+const BUILD = BUILT ?? {};
 const DEFAULT_SERVER = BUILD.serverUrl || "https://manage.orvane.app";
 const IDENTIFIER = BUILD.identifier || "com.orvane.host";
 
@@ -161,15 +161,21 @@ export async function getPolicy() {
   const url =
     `${BASE}/api/policy?tenant=${q(identity.tenant)}` +
     `&user=${q(identity.user)}&device=${q(identity.device)}`;
+  // An AbortController and a timer: the oldest engine the page must run on has
+  // no AbortSignal.timeout. The time-out covers reading the body too.
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), POLICY_TIMEOUT_MS);
   try {
     const res = await fetch(url, {
       headers: { "X-Install-Token": installToken() },
-      signal: AbortSignal.timeout(POLICY_TIMEOUT_MS),
+      signal: controller.signal,
     });
     if (!res.ok) return null;
     return (await res.json()) ?? null;
   } catch {
     return null;
+  } finally {
+    clearTimeout(timer);
   }
 }
 

@@ -77,7 +77,19 @@ function makeSignedArchive(dir, key) {
   const tree = join(dir, "new");
   mkdirSync(join(tree, "Orvane.app/Contents/MacOS"), { recursive: true });
   writeFileSync(join(tree, "Orvane.app/Contents/MacOS/orvane"), STAND_IN, { mode: 0o755 });
-  writeFileSync(join(tree, "Orvane.app/Contents/Info.plist"), "<plist>0.11.7</plist>\n");
+  // The bundle declares its own version; the host installs it only when it is
+  // the announced one.
+  writeFileSync(
+    join(tree, "Orvane.app/Contents/Info.plist"),
+    `<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+  <key>CFBundleShortVersionString</key>
+  <string>0.11.7</string>
+</dict>
+</plist>
+`,
+  );
   const archive = join(dir, "update.tar.gz");
   runOrThrow("tar", ["-C", tree, "-czf", archive, "Orvane.app"]);
   runOrThrow("minisign", ["-S", "-s", key.secret, "-m", archive, "-x", `${archive}.minisig`, "-t", "orvane e2e"]);

@@ -1,6 +1,9 @@
 // `orvane call` as a script would use it: the real binary, real files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "host/common/process.hpp"
 #include "host/common/testing/temp_dir.hpp"
 
@@ -47,6 +50,65 @@ TEST(CallMode, PrintsCompactJsonOrTheErrorText) {
   }
   EXPECT_EQ(read_file(home / ".orvane/config.json"),
             "{\n  \"b\": [\n    1,\n    2\n  ],\n  \"tenant\": \"acme\"\n}");
+}
+
+// Arguments nested thousands deep once crashed the host or wrote a config file
+// of many megabytes; they are refused before the command runs.
+TEST(CallMode, DeepArgumentsAreRefusedWithoutHarm) {
+  TempDir home;
+  const auto deep = [](const char* member, size_t depth) {
+    return std::string(R"({")") + member + R"(":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"native_log", deep("entry", 60000)},
+      {"save_provision", deep("config", 3000)},
+  };
+  for (const auto& [command, args] : cases) {
+    const auto result = call(home, {command, args});
+    EXPECT_EQ(result.exit_code, 1) << command;
+    EXPECT_EQ(result.err, std::string("invalid args `") + (args.substr(2, args.find('"', 2) - 2)) +
+                              "` for command `" + command + "`: nested deeper than 32 levels\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / ".orvane/config.json"));
+}
+
+// Worker commands run on the shell's worker pool in call mode too, with the
+// same answers and error texts.
+TEST(CallMode, WorkerCommandsAnswerAsBefore) {
+  TempDir home;
+  const std::string fixtures = std::string(std::getenv("ORVANE_SOURCE_DIR")) + "/tests/fixtures";
+  const std::string agent = fixtures + "/agents/slow-oneshot";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"patch status from the stand-in",
+       {"os_patch_status"},
+       0,
+       R"({"count":2,"titles":["macOS Sonoma 14.7, Version: 14.7, Size: 1204512KiB, Recommended: )"
+       R"(YES, Action: restart","Safari, Version: 18.0, Size: 158410KiB, Recommended: YES"],)"
+       R"("upToDate":false})"
+       "\n",
+       ""},
+      {"one-shot agent answer", {"run_agent", R"({"prompt":"hi"})"}, 0, "\"answer to: hi\"\n", ""},
+      {"one-shot agent failure", {"run_agent", R"({"prompt":"fail"})"}, 1, "", "agent refused\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"call"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcessOptions options;
+    options.environment = std::vector<std::string>{
+        "HOME=" + home.str(), "PATH=" + fixtures + "/slow/bin:/usr/bin:/bin",
+        "ORVANE_SLOW_DIR=" + home.str(), "Orvane_CLAUDE=" + agent};
+    const auto result = run_captured(ORVANE_BINARY, argv, options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.name << ": " << result.err;
+    EXPECT_EQ(result.out, c.out) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+  }
 }
 
 }  // namespace

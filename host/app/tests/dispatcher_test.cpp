@@ -123,8 +123,6 @@ TEST(CommandTable, HasEveryHostCommandWithItsSchema) {
       "save_provision",  "set_agent_auth",      "term_ack",
       "term_input",      "term_open",           "term_resize"};
   EXPECT_EQ(table.names(), expected);
-  EXPECT_TRUE(table.find("check_and_install_update")->background);
-  EXPECT_FALSE(table.find("term_open")->background);
   // term_open: tool may be absent or null; cols/rows are u16.
   EXPECT_NO_THROW(table.validate("term_open", {{"cols", 80}, {"rows", 24}}));
   EXPECT_NO_THROW(table.validate("term_open", {{"cols", 80}, {"rows", 24}, {"tool", nullptr}}));
@@ -132,6 +130,85 @@ TEST(CommandTable, HasEveryHostCommandWithItsSchema) {
   EXPECT_NO_THROW(table.validate("term_ack", {{"events", 8}}));
   EXPECT_THROW(table.validate("term_ack", {{"events", -1}}), CommandError);
   EXPECT_THROW(table.validate("set_agent_auth", {{"method", "oauth"}}), CommandError);
+}
+
+// `depth` levels of arrays around 0, parsed (without recursion) from text.
+json nested(size_t depth) {
+  return json::parse(std::string(depth - 1, '[') + "0" + std::string(depth - 1, ']'));
+}
+
+json nested_objects(size_t depth) {
+  std::string text;
+  for (size_t i = 1; i < depth; ++i) text += R"({"a":)";
+  return json::parse(text + "0" + std::string(depth - 1, '}'));
+}
+
+TEST(Dispatcher, DeepOrLargeArgumentsAreRefusedNamingCommandAndArgument) {
+  struct Case {
+    const char* name;
+    const char* member;
+    json value;
+    std::string error;  // empty: accepted
+  };
+  const std::string deep = "nested deeper than 32 levels";
+  const std::string large = "larger than 262144 bytes";
+  const Case cases[] = {
+      {"any JSON at the depth limit", "entry", nested(32), ""},
+      {"any JSON one level deeper", "entry", nested(33), deep},
+      {"any JSON nested 2000 deep", "entry", nested(2000), deep},
+      {"deep objects count too", "entry", nested_objects(33), deep},
+      {"any JSON at the size limit", "entry", json(std::string(262144 - 2, 'x')), ""},
+      {"any JSON over the size limit", "entry", json(std::string(262144 - 1, 'x')), large},
+      {"a deep value for a number argument", "cols", nested(2000), deep},
+      {"a deep member the schema does not name", "extra", nested(2000), deep},
+      {"a long string argument is not any JSON", "name", json(std::string(300000, 'x')), ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    json args = kGood;
+    args[c.member] = c.value;
+    try {
+      f.table.dispatch(f.context, "probe", args);
+      EXPECT_TRUE(c.error.empty()) << c.name << ": accepted";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.what(),
+                "invalid args `" + std::string(c.member) + "` for command `probe`: " + c.error)
+          << c.name;
+      EXPECT_EQ(f.runs, 0) << c.name;
+    }
+  }
+}
+
+// Commands that wait on the outside world run on a worker; the terminal, the
+// configuration file and the audit sink keep the page's order on the
+// dispatching thread.
+TEST(CommandTable, EachRowSaysWhereItsCommandRuns) {
+  const CommandTable table = build_command_table();
+  const std::pair<const char*, RunsOn> cases[] = {
+      {"about_info", RunsOn::Worker},
+      {"app_version", RunsOn::DispatchingThread},
+      {"check_and_install_update", RunsOn::Worker},
+      {"device_ai_tools", RunsOn::Worker},
+      {"device_browsers", RunsOn::Worker},
+      {"identity", RunsOn::Worker},
+      {"native_log", RunsOn::DispatchingThread},
+      {"open_login_terminal", RunsOn::DispatchingThread},
+      {"open_url", RunsOn::DispatchingThread},
+      {"os_patch_status", RunsOn::Worker},
+      {"restart_app", RunsOn::DispatchingThread},
+      {"run_agent", RunsOn::Worker},
+      {"save_provision", RunsOn::DispatchingThread},
+      {"set_agent_auth", RunsOn::DispatchingThread},
+      {"term_ack", RunsOn::DispatchingThread},
+      {"term_input", RunsOn::DispatchingThread},
+      {"term_open", RunsOn::DispatchingThread},
+      {"term_resize", RunsOn::DispatchingThread},
+  };
+  EXPECT_EQ(std::size(cases), table.names().size());
+  for (const auto& [name, where] : cases) {
+    ASSERT_NE(table.find(name), nullptr) << name;
+    EXPECT_EQ(table.find(name)->runs_on, where) << name;
+  }
 }
 
 TEST(CommandTable, AppVersion) {

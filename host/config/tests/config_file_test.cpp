@@ -1,7 +1,12 @@
 #include "host/config/config_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "host/common/testing/temp_dir.hpp"
 
@@ -95,6 +100,40 @@ TEST_F(ConfigFileTest, ReadConfigNeverFails) {
   std::filesystem::remove(file());
   std::filesystem::create_directories(file());  // unreadable as a file
   EXPECT_EQ(read_config(), json::object());
+}
+
+// What must read as an empty object: damaged, foreign or hostile content.
+TEST_F(ConfigFileTest, StrictBoundedJsonOnly) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF{\"tenant\":\"acme\"}"},
+      {"comment", "{\"tenant\":\"acme\"} // note"},
+      {"nested too deep", "{\"a\":" + std::string(1000, '[') + std::string(1000, ']') + "}"},
+      {"larger than four mebibytes",
+       "{\"tenant\":\"acme\",\"pad\":\"" + std::string(4 << 20, 'x') + "\"}"},
+  };
+  for (const auto& [name, content] : cases) {
+    seed(content);
+    EXPECT_EQ(read_config(), json::object()) << name;
+  }
+  seed("{\"tenant\":\"acme\"}");
+  EXPECT_EQ(read_config(), json({{"tenant", "acme"}}));
+}
+
+// A FIFO in the file's place once held every reading command until something
+// wrote to it; it reads as no file, at once, and writes replace it.
+TEST_F(ConfigFileTest, FifoInPlaceOfTheFileReadsAsEmptyWithoutWaiting) {
+  std::filesystem::create_directories(file().parent_path());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [] { return read_config(); });
+  if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Release the blocked reader so the test ends, then fail.
+    const int fd = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "reading a FIFO blocked";
+  }
+  EXPECT_EQ(reading.get(), json::object());
+  save_provision({{"tenant", "acme"}});
+  EXPECT_EQ(read_config(), json({{"tenant", "acme"}}));
 }
 
 TEST_F(ConfigFileTest, MarkSessionKeepsMembersAndNeverFails) {

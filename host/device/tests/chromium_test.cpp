@@ -195,6 +195,15 @@ TEST(ChromiumExtensions, InvalidUtf8ManifestIsSkipped) {
   EXPECT_EQ(chromium_extensions(data.path()), json::array());
 }
 
+// Strict JSON: a manifest with a byte-order mark is damaged, like one that is
+// not JSON at all.
+TEST(ChromiumExtensions, ByteOrderMarkManifestIsSkipped) {
+  TempDir data;
+  data.write("Default/Extensions/" + extension_id(1) + "/1.0_0/manifest.json",
+             "\xEF\xBB\xBF{\"name\": \"Blocker\"}");
+  EXPECT_EQ(chromium_extensions(data.path()), json::array());
+}
+
 TEST(ChromiumExtensions, AnIdIsTakenFromTheFirstProfileThatHasIt) {
   TempDir data;
   const std::string id = extension_id(9);

@@ -147,6 +147,13 @@ TEST(AllowList, ServerAnswerFirstThenTheCachedList) {
        "codex",
        false},
       {"not JSON, cached", Server::Answers, {200, "<html>"}, holds_codex, "codex", true},
+      // Strict JSON: with a byte-order mark the answer is not JSON, so the cache decides.
+      {"byte-order mark, no cache",
+       Server::Answers,
+       {200, "\xEF\xBB\xBF{\"allowedTools\":[\"codex\"]}"},
+       none,
+       "codex",
+       false},
       {"not JSON, no cache", Server::Answers, {502, "Bad gateway"}, none, "codex", false},
       {"silent, cached", Server::Silent, {}, holds_codex, "codex", true},
       {"silent, cached without it", Server::Silent, {}, holds_codex, "copilot", false},

@@ -315,6 +315,34 @@ TEST(Term, ReplacedSessionIsHungUpAndSilenced) {
       << thread_count() << " threads, " << baseline_threads << " before";
 }
 
+// Closing the window must not wait for an agent that ignores the hang-up: the
+// session is silenced and released at once, and destroying the state after it
+// waits for nothing.
+TEST(Term, HangUpForExitHoldsNothing) {
+  Host host;
+  ScopedEnv agent("Orvane_CLAUDE", fixture("stubborn"));
+  CaptureSink sink;
+  int pid = -1;
+  {
+    Term term;
+    term.open(sink, 80, 24, std::nullopt);
+    ASSERT_TRUE(sink.wait_for_text("stubborn-"));
+    pid = pid_in(sink.text(0));
+    ASSERT_GT(pid, 0);
+    term.hang_up_for_exit();
+    // Returned while the stubborn agent still runs: nothing waited for it.
+    EXPECT_FALSE(process_gone(pid));
+    EXPECT_EQ(term.agent_pid(), std::nullopt);
+    const auto silenced_at = sink.size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sink.size(), silenced_at) << "events after the hang-up";
+  }
+  // The destructor had no session to wait for; the agent was not killed by it.
+  EXPECT_FALSE(process_gone(pid));
+  // The session's own threads still end it after the grace, as a hang-up does.
+  EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 15s));
+}
+
 TEST(Term, InputNeverBlocksAndKeepsItsOrder) {
   Host host;
   ScopedEnv agent("Orvane_CLAUDE", fixture("slow-reader"));

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,15 +85,28 @@ inline std::string make_archive(const std::vector<Entry>& entries,
   return out;
 }
 
+// An Info.plist as the build writes it, declaring `version`.
+inline std::string info_plist(const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n<dict>\n"
+         "  <key>CFBundleIdentifier</key>\n  <string>com.orvane.host</string>\n"
+         "  <key>CFBundleShortVersionString</key>\n  <string>" +
+         version + "</string>\n</dict>\n</plist>\n";
+}
+
 // A small bundle "Orvane.app" whose program is a shell script printing `version`
-// as a JSON string, so a test can tell which build it is running.
-inline std::vector<Entry> bundle_entries(const std::string& version) {
+// as a JSON string, so a test can tell which build it is running. Its
+// Info.plist declares `declared` (by default the same version).
+inline std::vector<Entry> bundle_entries(const std::string& version,
+                                         std::optional<std::string> declared = std::nullopt) {
   return {
       dir("Orvane.app/"),
       dir("Orvane.app/Contents/"),
       dir("Orvane.app/Contents/MacOS/"),
       file("Orvane.app/Contents/MacOS/orvane", "#!/bin/sh\necho '\"" + version + "\"'\n", 0755),
-      file("Orvane.app/Contents/Info.plist", "<plist>" + version + "</plist>\n"),
+      file("Orvane.app/Contents/Info.plist", info_plist(declared.value_or(version))),
       dir("Orvane.app/Contents/Frameworks/"),
       dir("Orvane.app/Contents/Frameworks/Kit.framework/Versions/A/"),
       file("Orvane.app/Contents/Frameworks/Kit.framework/Versions/A/Kit", "kit"),

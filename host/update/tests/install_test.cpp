@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "host/common/testing/temp_dir.hpp"
+#include "host/update/bundle_version.hpp"
+#include "host/update/http_client.hpp"
 #include "host/update/tests/archive_builder.hpp"
 #include "host/update/update_error.hpp"
 
@@ -41,6 +43,9 @@ std::string error_of(const std::function<void()>& action) {
   }
   return "";
 }
+
+const Version kOffered = *parse_version("0.11.7");
+const Version kRunning = *parse_version("0.11.6");
 
 class Install : public ::testing::Test {
  protected:
@@ -86,7 +91,7 @@ TEST(BundleOf, IsTheDirectoryAboveContentsMacOS) {
 }
 
 TEST_F(Install, ReplacesTheBundleAndLeavesNoTemporaryDirectories) {
-  install_update(archive, bundle());
+  install_update(archive, bundle(), kOffered, kRunning);
   expect_new_bundle();
   EXPECT_EQ(applications(), std::vector<std::string>{"Orvane.app"});
 }
@@ -98,7 +103,8 @@ TEST_F(Install, RestoresTheOldBundleWhenTheNewOneCannotBeMovedIntoPlace) {
     if (++calls == 2) return ENOSPC;  // the new bundle into place
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   };
-  const std::string error = error_of([&] { install_update(archive, bundle(), options); });
+  const std::string error =
+      error_of([&] { install_update(archive, bundle(), kOffered, kRunning, options); });
   EXPECT_NE(error.find("cannot move the new bundle into place"), std::string::npos) << error;
   EXPECT_NE(error.find("restored"), std::string::npos) << error;
   expect_old_bundle();
@@ -112,7 +118,8 @@ TEST_F(Install, KeepsTheOldBundleWhenItCannotBeMovedBackEither) {
     if (++calls >= 2) return EIO;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   };
-  const std::string error = error_of([&] { install_update(archive, bundle(), options); });
+  const std::string error =
+      error_of([&] { install_update(archive, bundle(), kOffered, kRunning, options); });
   const std::string marker = "is kept at ";
   const size_t at = error.find(marker);
   ASSERT_NE(at, std::string::npos) << error;
@@ -124,7 +131,7 @@ TEST_F(Install, OtherFailureToMoveTheOldBundleChangesNothing) {
   InstallOptions options;
   options.hooks.rename = [](const fs::path&, const fs::path&) { return EXDEV; };
   EXPECT_NE(error_of([&] {
-              install_update(archive, bundle(), options);
+              install_update(archive, bundle(), kOffered, kRunning, options);
             }).find("cannot move the installed bundle aside"),
             std::string::npos);
   expect_old_bundle();
@@ -148,7 +155,7 @@ struct Elevated : Install {
 
 TEST_F(Elevated, SwapsWithAdministratorRightsPassingPathsAsArguments) {
   ScopedEnv mode("FAKE_OSASCRIPT_MODE", "accept");
-  install_update(archive, bundle(), refuse_first_move());
+  install_update(archive, bundle(), kOffered, kRunning, refuse_first_move());
   expect_new_bundle();
   EXPECT_EQ(applications(), std::vector<std::string>{"Orvane.app"});
   // The paths arrive whole as the last arguments, never inside the script text.
@@ -161,11 +168,74 @@ TEST_F(Elevated, SwapsWithAdministratorRightsPassingPathsAsArguments) {
 TEST_F(Elevated, DecliningTheAuthorisationFailsAndChangesNothing) {
   ScopedEnv mode("FAKE_OSASCRIPT_MODE", "decline");
   EXPECT_NE(error_of([&] {
-              install_update(archive, bundle(), refuse_first_move());
+              install_update(archive, bundle(), kOffered, kRunning, refuse_first_move());
             }).find("administrator authorisation was declined"),
             std::string::npos);
   expect_old_bundle();
   EXPECT_EQ(applications(), std::vector<std::string>{"Orvane.app"});
+}
+
+// The manifest is not signed: the version the bundle itself declares decides,
+// and a bundle that is not the announced, newer version is never installed.
+TEST_F(Install, RefusesABundleThatIsNotTheAnnouncedNewerVersion) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* offered;
+    const char* error_part;
+  };
+  auto without_plist = bundle_entries("0.11.7");
+  std::erase_if(without_plist, [](const Entry& e) {
+    return e.name == "Orvane.app/Contents/Info.plist" ||
+           e.name == "Orvane.app/Contents/Resources-copy.plist";
+  });
+  auto garbled_plist = bundle_entries("0.11.7");
+  for (auto& e : garbled_plist)
+    if (e.name == "Orvane.app/Contents/Info.plist") e.content = "<plist>0.11.7</plist>";
+  const Case cases[] = {
+      {"an older build announced as newer", bundle_entries("0.11.5"), "0.11.7",
+       "declares version 0.11.5, not the announced 0.11.7"},
+      {"the running build announced as newer", bundle_entries("0.11.6"), "0.11.7",
+       "declares version 0.11.6, not the announced 0.11.7"},
+      {"another newer build than announced", bundle_entries("0.11.8"), "0.11.7",
+       "declares version 0.11.8, not the announced 0.11.7"},
+      {"announced and declared, but not newer", bundle_entries("0.11.6"), "0.11.6",
+       "is not newer than the running 0.11.6"},
+      {"no Info.plist", without_plist, "0.11.7", "does not declare its version"},
+      {"an Info.plist without the version", garbled_plist, "0.11.7",
+       "does not declare its version"},
+      {"a declared version that is not one", bundle_entries("0.11.7", "latest"), "0.11.7",
+       "declares version latest"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = error_of([&] {
+      install_update(make_archive(c.entries), bundle(), *parse_version(c.offered), kRunning);
+    });
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << c.name << ": " << error;
+    expect_old_bundle();
+    EXPECT_EQ(applications(), std::vector<std::string>{"Orvane.app"}) << c.name;
+  }
+}
+
+TEST(DeclaredVersion, ReadsEachLayout) {
+  TempDir tree;
+  EXPECT_EQ(declared_version(tree.path()), std::nullopt);
+  tree.write("version", " 0.12.0\n");
+  EXPECT_EQ(declared_version(tree.path()), "0.12.0");
+  tree.write("Contents/Info.plist", info_plist("0.13.0"));
+  EXPECT_EQ(declared_version(tree.path()), "0.13.0");
+  EXPECT_EQ(version_file_version(tree.path()), "0.12.0");
+}
+
+TEST(RedirectProtocols, HttpsStaysOnHttps) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://updates.example/api/update", "https"},
+      {"HTTPS://updates.example/a.tar.gz", "https"},
+      {"http://localhost:8787/api/update", "http,https"},
+      {"", "http,https"},
+  };
+  for (const auto& [url, expected] : cases)
+    EXPECT_STREQ(redirect_protocols_for(url), expected) << url;
 }
 
 }  // namespace

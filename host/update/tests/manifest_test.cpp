@@ -62,6 +62,12 @@ TEST(ParseManifest, RefusesInvalidManifests) {
   };
   const Case cases[] = {
       {"not JSON", "<html>", "not JSON"},
+      {"byte-order mark",
+       "\xEF\xBB\xBF" + json{{"version", "1.0.0"}, {"platforms", platforms}}.dump(), "not JSON"},
+      {"nested too deep",
+       json{{"version", "1.0.0"}, {"platforms", platforms}}.dump().insert(
+           1, "\"x\":" + std::string(100, '[') + std::string(100, ']') + ","),
+       "not JSON"},
       {"not an object", "[1]", "not a JSON object"},
       {"no version", json{{"platforms", platforms}}.dump(), "`name` is missing"},
       {"version not a string", json{{"version", 1}, {"platforms", platforms}}.dump(),

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "host/common/testing/temp_dir.hpp"
 #include "host/update/restart.hpp"
 #include "host/update/tests/archive_builder.hpp"
@@ -101,25 +103,35 @@ TEST_F(Updating, AnswersFalseWithoutDownloadingWhenNothingNewerIsOffered) {
 }
 
 TEST_F(Updating, InstallsANewerSignedBuild) {
+  // Each bundle declares the version its manifest announces.
   struct Case {
     const char* what;
-    json manifest;
+    const char* declared;
+    std::function<json()> manifest;
   };
   const std::string url = server.url("/download/update.tar.gz");
   const Case cases[] = {
-      {"next patch with v prefix", signed_manifest("v0.11.7")},
-      {"build metadata ranks above none", signed_manifest("0.11.6+1")},
-      {"legacy signature form",
-       manifest("0.12.0", key.sign(archive_, {SignatureForm::Legacy, "legacy"}))},
-      {"top-level url and signature, named `name`",
-       {{"name", "0.11.7"}, {"url", url}, {"signature", key.sign(archive_)}}},
-      {"plain platform key",
-       {{"version", "0.11.7"},
-        {"platforms", {{"darwin-aarch64", {{"url", url}, {"signature", key.sign(archive_)}}}}}}},
+      {"next patch with v prefix", "0.11.7", [&] { return signed_manifest("v0.11.7"); }},
+      {"build metadata ranks above none", "0.11.6+1", [&] { return signed_manifest("0.11.6+1"); }},
+      {"legacy signature form", "0.12.0",
+       [&] {
+         return manifest("0.12.0", key.sign(archive_, {SignatureForm::Legacy, "legacy"}));
+       }},
+      {"top-level url and signature, named `name`", "0.11.7",
+       [&] {
+         return json{{"name", "0.11.7"}, {"url", url}, {"signature", key.sign(archive_)}};
+       }},
+      {"plain platform key", "0.11.7",
+       [&] {
+         return json{{"version", "0.11.7"},
+                     {"platforms",
+                      {{"darwin-aarch64", {{"url", url}, {"signature", key.sign(archive_)}}}}}};
+       }},
   };
   for (const auto& c : cases) {
     tmp.write("Applications/Orvane.app/Contents/MacOS/orvane", kOldProgram, 0755);
-    serve_manifest(c.manifest);
+    serve_archive(make_archive(bundle_entries("0.11.7", c.declared)));
+    serve_manifest(c.manifest());
     EXPECT_TRUE(updater().check_and_install()) << c.what;
     EXPECT_EQ(read_file(program()), "#!/bin/sh\necho '\"0.11.7\"'\n") << c.what;
   }

@@ -1,0 +1,60 @@
+// api.js on the oldest engine the page must run on: no top-level await in
+// modules, no AbortSignal.timeout.
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { afterEach, describe, it, mock } from "node:test";
+
+const API = new URL("../src/api.js", import.meta.url);
+
+describe("api.js on an older engine", () => {
+  const realFetch = globalThis.fetch;
+  const realTimeout = AbortSignal.timeout;
+  afterEach(() => {
+    globalThis.fetch = realFetch;
+    AbortSignal.timeout = realTimeout;
+    mock.timers.reset();
+  });
+
+  it("loads without top-level await", () => {
+    // Loading a module synchronously fails for one that awaits at its top level.
+    const require = createRequire(import.meta.url);
+    assert.doesNotThrow(() => require(API.pathname));
+  });
+
+  const policyCases = [
+    {
+      name: "a quick answer is the policy",
+      respond: () => Promise.resolve(new Response(JSON.stringify({ pollSeconds: 60 }))),
+      advanceMs: 0,
+      expected: { pollSeconds: 60 },
+    },
+    {
+      name: "a silent server is given up after eight seconds",
+      respond: (signal) =>
+        new Promise((_, fail) => signal.addEventListener("abort", () => fail(new Error("aborted")))),
+      advanceMs: 8000,
+      expected: null,
+    },
+  ];
+  for (const c of policyCases) {
+    it(`getPolicy without AbortSignal.timeout: ${c.name}`, async () => {
+      AbortSignal.timeout = undefined;
+      mock.timers.enable({ apis: ["setTimeout"] });
+      let signal;
+      globalThis.fetch = (url, init) => {
+        signal = init.signal;
+        return c.respond(init.signal);
+      };
+      const { getPolicy } = await import(API.href);
+      const answer = getPolicy();
+      if (c.advanceMs) {
+        await Promise.resolve();
+        mock.timers.tick(c.advanceMs - 1);
+        assert.equal(signal.aborted, false, "aborted early");
+        mock.timers.tick(1);
+      }
+      assert.deepEqual(await answer, c.expected);
+      assert.equal(signal.aborted, c.advanceMs > 0);
+    });
+  }
+});
