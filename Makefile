@@ -2,7 +2,7 @@
 #   make run    install what is missing, build, run the management server and the host window
 #   make test   install what is missing, build, run every test
 #   make bench  run the benchmarks
-.PHONY: all deps build build-unit build-release run test test-unit test-node test-e2e bench clean format
+.PHONY: all deps build build-unit build-release package run test test-unit test-node test-e2e bench clean format
 
 JOBS ?= $(shell nproc)
 RELEASE := build/release
@@ -22,6 +22,10 @@ build-unit: deps
 	@ninja -C $(UNIT) -j$(JOBS)
 
 build: build-release
+
+# The Linux package (.deb) of the release build, in build/release/.
+package: build-release
+	@cd $(RELEASE) && cpack -G DEB
 
 run: build-release
 	@scripts/run
