@@ -48,11 +48,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orvane.app/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opening links, the sign-in terminal, updating the tree installed for all users.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, x-terminal-emulator, pkexec")
+# The long description; CPack puts the summary above it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "managed host for AI coding agents
- Orvane runs an AI coding agent's command-line tool (claude, codex or
- copilot) in a terminal inside its own window and reviews every prompt
- against the organisation's policy, fetched from its management server,
- before the agent receives it. It reports the device's posture to the
- server and updates itself from signed releases.")
+  "Orvane runs an AI coding agent's command-line tool (claude, codex or
+copilot) in a terminal inside its own window and reviews every prompt
+against the organisation's policy, fetched from its management server,
+before the agent receives it. It reports the device's posture to the
+server and updates itself from signed releases.")
 include(CPack)
