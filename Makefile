@@ -2,7 +2,9 @@
 #   make run    install what is missing, build, run the management server and the host window
 #   make test   install what is missing, build, run every test
 #   make bench  run the benchmarks
-.PHONY: all deps build build-unit build-release package run test test-unit test-node test-e2e bench clean format
+#   make preview  the page in an ordinary browser, its terminal on the server's relay
+#   make package  the Linux package (.deb) of the release build
+.PHONY: all deps build build-unit build-release package run preview test test-unit test-node test-e2e bench clean format
 
 JOBS ?= $(shell nproc)
 RELEASE := build/release
@@ -29,6 +31,9 @@ package: build-release
 
 run: build-release
 	@scripts/run
+
+preview: build-release
+	@scripts/preview
 
 test: build-release build-unit
 	@scripts/test

@@ -4,6 +4,8 @@
 //  2. Window half: the same stream through the real window to a page listener,
 //     against xterm.js parsing the same text in the same web view; and the
 //     keystroke round trip (term_input of one byte to its echo in the page).
+//  3. A flood through the page's own terminal view (flood.mjs): nothing lost,
+//     memory, Ctrl-C, responsiveness, keystroke to echo on screen.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -147,3 +149,8 @@ try {
   await host?.stop();
   rmSync(scratch, { recursive: true, force: true });
 }
+
+// ---- 3. flood through the page's own terminal view ----------------------------
+console.log("-- window: flood through the terminal view (flood.mjs)");
+const floodRun = spawnSync("node", [join(HERE, "flood.mjs")], { stdio: "inherit" });
+if (floodRun.status !== 0) process.exitCode = 1;

@@ -32,6 +32,13 @@ void add_terminal_commands(CommandTable& table) {
                context.term.input(args.at("data").get_ref<const std::string&>());
                return nullptr;
              }});
+  // The page's acknowledgement of output it has shown (flow control).
+  table.add({"term_ack",
+             {{"events", ArgKind::U16}},
+             [](CommandContext& context, const json& args) -> json {
+               context.term.acknowledge(u16(args, "events"));
+               return nullptr;
+             }});
   table.add({"term_resize",
              {{"cols", ArgKind::U16}, {"rows", ArgKind::U16}},
              [](CommandContext& context, const json& args) -> json {

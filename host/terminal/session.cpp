@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "host/common/os_error.hpp"
@@ -95,7 +96,27 @@ void Session::read_loop() {
     }
     // Each read is decoded on its own.
     if (!emit("term-data", utf8_lossy(std::string_view(buffer.data(), *count)))) return;
+    if (!wait_for_page()) return;
   }
+}
+
+bool Session::wait_for_page() {
+  std::unique_lock lock(gate_mutex_);
+  ++unacknowledged_;
+  if (!page_acknowledges_ || unacknowledged_ <= kAckHighWatermark) return gate_ != Gate::Closed;
+  gate_changed_.wait(
+      lock, [this] { return gate_ == Gate::Closed || unacknowledged_ <= kAckLowWatermark; });
+  return gate_ != Gate::Closed;
+}
+
+void Session::acknowledge(std::uint64_t events) {
+  {
+    std::lock_guard lock(gate_mutex_);
+    page_acknowledges_ = true;
+    // Acknowledgements of an earlier session's output may arrive here: never below zero.
+    unacknowledged_ -= std::min(events, unacknowledged_);
+  }
+  gate_changed_.notify_all();
 }
 
 void Session::wait_loop() {

@@ -20,6 +20,13 @@ inline constexpr std::chrono::milliseconds kHangUpGrace{3000};
 // One read of the agent's terminal becomes one `term-data` event.
 inline constexpr std::size_t kReadSize = 8192;
 
+// Flow control, once the page has acknowledged output: reading stops while more
+// than kAckHighWatermark `term-data` events are unacknowledged and resumes at
+// kAckLowWatermark, so a flooding agent waits in the kernel's terminal buffer
+// instead of in the page's memory. A page that never acknowledges is never held.
+inline constexpr std::uint64_t kAckHighWatermark = 64;
+inline constexpr std::uint64_t kAckLowWatermark = 16;
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Takes over the controlling side and the started agent and starts the
@@ -37,6 +44,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Throws TermError.
   void resize(pty::WindowSize size) const;
+
+  // The page has shown `events` more `term-data` events of this session.
+  void acknowledge(std::uint64_t events);
 
   // Holds the session's output back (it is not lost) until resumed; used while
   // another session is being opened, whose outcome decides between the two.
@@ -62,6 +72,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void thread_ended();
   // Emits unless the session has been hung up; waits while paused.
   bool emit(const char* name, nlohmann::json payload);
+  // Counts one emitted `term-data`; waits while the page is too far behind.
+  // False when the session has been hung up meanwhile.
+  bool wait_for_page();
 
   pty::Master master_;
   pty::Child agent_;
@@ -72,6 +85,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex gate_mutex_;
   std::condition_variable gate_changed_;
   Gate gate_ = Gate::Open;
+  std::uint64_t unacknowledged_ = 0;  // guarded by gate_mutex_, as is the flag below
+  bool page_acknowledges_ = false;
 
   std::mutex input_mutex_;
   std::condition_variable input_ready_;

@@ -119,6 +119,11 @@ void Term::input(std::string_view data) {
   if (writer_) writer_->input(data);
 }
 
+void Term::acknowledge(std::uint64_t events) {
+  std::lock_guard lock(writer_mutex_);
+  if (writer_) writer_->acknowledge(events);
+}
+
 void Term::resize(std::uint16_t cols, std::uint16_t rows) {
   std::lock_guard lock(master_mutex_);
   if (master_) master_->resize({rows, cols});

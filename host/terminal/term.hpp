@@ -32,6 +32,11 @@ class Term {
   // no session. Throws TermError when the terminal refuses a write.
   void input(std::string_view data);
 
+  // The page has shown `events` more `term-data` events; nothing when there is
+  // no session. From the first acknowledgement on, the session keeps its output
+  // in the terminal while the page is far behind.
+  void acknowledge(std::uint64_t events);
+
   // Resizes the current terminal; nothing when there is no session. Throws TermError.
   void resize(std::uint16_t cols, std::uint16_t rows);
 

@@ -16,9 +16,9 @@ export { esc };
 // The host bridge when the page runs in the native window, else null (preview mode).
 export const hostBridge = api.hostBridge;
 
-// ============================================================================
+// =====================================================================
 // Helpers and shared state
-// ============================================================================
+// =====================================================================
 
 export const $ = (id) => document.getElementById(id);
 
@@ -98,48 +98,1045 @@ export const state = createSharedState();
 export const audit = new Audit();
 export let engine = null;
 
-// ============================================================================
+// =====================================================================
 // Terminal view and input routing
-// ============================================================================
+// =====================================================================
 
-// createTerminalView({ bridge, storage, clock, doc, state, Terminal, FitAddon, WebSocket, ... })
-// returns { initTerminal, toAgent, reconnectTerminal, renderToolPicker, switchTool,
-// isControlInput, handleTermInput, sendRaw, pushSize, connectTerminal, focus }.
-// The page's instance is `terminalView`; `toAgent` is also exported on its own.
+// createTerminalView({ bridge, clock, doc, state, ... }) returns { initTerminal,
+// toAgent, reconnectTerminal, renderToolPicker, switchTool, isControlInput,
+// handleTermInput, sendRaw, pushSize, connectTerminal, focus }. The page's
+// instance is `terminalView`; `toAgent` is also exported on its own.
+//
+// Routing is the guard's gate: keys that carry no data (arrows, Enter, Tab,
+// Esc, Ctrl-C, mouse reports, the agent's "/" and "?" menus) go straight to the
+// agent; anything printable is a prompt and goes into the composer, which
+// releases it only through `toAgent` after review.
+
+export const TOOL_LABELS = Object.freeze({ claude: "Claude", codex: "Codex", copilot: "Copilot CLI" });
+export const ALL_TOOLS = Object.freeze(["claude", "codex", "copilot"]);
+export const toolLabel = (id) => (Object.hasOwn(TOOL_LABELS, id) ? TOOL_LABELS[id] : String(id));
+
+export const TERMINAL_OPTIONS = Object.freeze({
+  convertEol: false,
+  cursorBlink: true,
+  scrollback: 10000,
+  fontFamily: "ui-monospace, Menlo, monospace",
+  fontSize: 12,
+  theme: Object.freeze({ background: "#0e1116", foreground: "#e6edf3", cursor: "#4c8dff" }),
+});
+
+export const REFIT_DELAY_MS = 120;
+export const NUDGE_MS = 500;
+const FOCUS_DELAY_MS = 50;
+// Parsed `term-data` events acknowledged to the host in one `term_ack`.
+const ACK_BATCH = 8;
+
+// The notices the page writes into the terminal, byte for byte.
+export const TERMINAL_NOTICE = Object.freeze({
+  exited: (label) => `\r\n\x1b[2m[Orvane] ${label} exited.\x1b[0m\r\n`,
+  openFailed: (text) => `\r\n[Orvane] ${text}\r\n`,
+  disconnected: "\r\n\x1b[2m[Orvane] terminal disconnected.\x1b[0m\r\n",
+  switching: (label) => `\x1b[2m[Orvane] switching to ${label}\u2026\x1b[0m\r\n`,
+});
+
+// A run of CSI sequences, SS3 sequences and single C0/DEL characters.
+const CONTROL_RUN = /^(?:\x1b\[[0-9;:<>?]*[ -/]*[@-~]|\x1bO[@-~]|[\x00-\x1f\x7f])+$/;
+// In a longer input these mean typed or pasted text, which must be reviewed.
+const TEXT_MARKERS = /[\r\n\t]|\x1b\[20[01]~/;
+
+/** The routing test: true when `d` carries no data and may go straight to the agent. */
+export function isControlInput(d) {
+  if (typeof d !== "string" || d.length === 0) return false;
+  if (d.length === 1) {
+    const c = d.charCodeAt(0);
+    return c < 0x20 || c === 0x7f || d === "/" || d === "?";
+  }
+  if (TEXT_MARKERS.test(d)) return false;
+  return CONTROL_RUN.test(d);
+}
+
+/** The relay's resize message: NUL, "resize:", columns, ":", rows. */
+export const resizeMessage = (cols, rows) => `\u0000resize:${cols}:${rows}`;
+
+// Waits for the document's fonts (at once where there is no such signal), then two frames.
+function fontsThenTwoFrames(doc, requestFrame) {
+  const fonts = doc?.fonts?.ready;
+  const ready = fonts && typeof fonts.then === "function" ? fonts.catch(() => {}) : Promise.resolve();
+  return ready.then(() => new Promise((done) => requestFrame(() => requestFrame(() => done()))));
+}
+
+export function createTerminalView({
+  bridge = null,
+  clock,
+  doc,
+  state,
+  Terminal = globalThis.Terminal,
+  FitAddon = globalThis.FitAddon?.FitAddon,
+  WebSocket = globalThis.WebSocket,
+  ResizeObserver = globalThis.ResizeObserver,
+  requestFrame = (fn) => globalThis.requestAnimationFrame(fn),
+  relayUrl = () => "",
+}) {
+  const byId = (id) => doc.getElementById(id);
+  let term = null;
+  let fit = null;
+  let nativeTerm = false;
+  let sock = null;
+  let lastCols = 0;
+  let lastRows = 0;
+  let refitTimer = null;
+  let nudgeTimer = null;
+  let pickerWired = false;
+
+  const isHost = () => bridge !== null;
+
+  function invokeQuietly(command, args) {
+    try {
+      return Promise.resolve(bridge.invoke(command, args)).catch(() => {});
+    } catch {
+      return Promise.resolve(); // a bridge that throws at once fails like a rejected call
+    }
+  }
+
+  function write(data) {
+    term?.write(data);
+  }
+
+  // Flow control: the host stops reading the agent while too much of its output
+  // is unacknowledged, so the page acknowledges each `term-data` event once the
+  // widget has parsed it (in batches), and at once when nothing is left unparsed.
+  let unparsedEvents = 0;
+  let parsedUnacknowledged = 0;
+  function eventParsed() {
+    unparsedEvents--;
+    parsedUnacknowledged++;
+    if (parsedUnacknowledged >= ACK_BATCH || unparsedEvents <= 0) {
+      invokeQuietly("term_ack", { events: parsedUnacknowledged });
+      parsedUnacknowledged = 0;
+    }
+  }
+  function writeHostOutput(data) {
+    if (!term) return;
+    unparsedEvents++;
+    try {
+      term.write(data, eventParsed);
+    } catch {
+      eventParsed(); // refused by the widget: acknowledged all the same, never held forever
+    }
+  }
+
+  function sendRaw(d) {
+    if (nativeTerm) {
+      invokeQuietly("term_input", { data: d });
+    } else if (sock && sock.readyState === WebSocket.OPEN) {
+      sock.send(d);
+    }
+    // otherwise there is no session yet: the input is dropped
+  }
+
+  function toAgent(text) {
+    sendRaw(`${text}\r`);
+  }
+
+  function nudgeComposer(d) {
+    const msg = byId("msg");
+    if (!msg) return;
+    msg.value += d;
+    msg.focus();
+    const end = msg.value.length;
+    msg.setSelectionRange?.(end, end);
+    msg.classList.add("nudge");
+    if (nudgeTimer !== null) clock.clearTimeout(nudgeTimer);
+    nudgeTimer = clock.setTimeout(() => {
+      nudgeTimer = null;
+      msg.classList.remove("nudge");
+    }, NUDGE_MS);
+  }
+
+  function handleTermInput(d) {
+    if (isControlInput(d)) sendRaw(d);
+    else nudgeComposer(d);
+  }
+
+  function pushSize() {
+    if (!term) return;
+    const { cols, rows } = term;
+    if (nativeTerm) {
+      invokeQuietly("term_resize", { cols, rows });
+    } else if (sock && sock.readyState === WebSocket.OPEN && (cols !== lastCols || rows !== lastRows)) {
+      lastCols = cols;
+      lastRows = rows;
+      sock.send(resizeMessage(cols, rows));
+    }
+  }
+
+  function connectTerminal() {
+    let ws;
+    try {
+      ws = new WebSocket(relayUrl());
+    } catch {
+      write(TERMINAL_NOTICE.disconnected); // no address or a refused one: as good as closed
+      return;
+    }
+    sock = ws;
+    ws.binaryType = "arraybuffer";
+    ws.onopen = () => {
+      if (sock !== ws) return;
+      lastCols = 0;
+      lastRows = 0;
+      pushSize();
+    };
+    ws.onmessage = (event) => {
+      if (sock !== ws) return;
+      write(typeof event.data === "string" ? event.data : new Uint8Array(event.data));
+    };
+    ws.onclose = () => {
+      if (sock === ws) write(TERMINAL_NOTICE.disconnected);
+    };
+  }
+
+  function openHostSession() {
+    return bridge.invoke("term_open", { cols: term.cols, rows: term.rows, tool: state.tool });
+  }
+
+  function reconnectTerminal() {
+    if (!term) return;
+    unparsedEvents = 0; // a reset widget may drop what it had not parsed yet
+    if (nativeTerm || isHost()) {
+      term.reset();
+      if (nativeTerm) openHostSession().catch(() => {});
+      return;
+    }
+    const old = sock;
+    sock = null;
+    try {
+      old?.close();
+    } catch {
+      // an already broken socket
+    }
+    term.reset();
+    connectTerminal();
+  }
+
+  function switchTool(id) {
+    if (id === state.tool) return;
+    state.setTool(id);
+    reconnectTerminal();
+    write(TERMINAL_NOTICE.switching(toolLabel(id)));
+  }
+
+  function allowedTools() {
+    const list = state.policy?.allowedTools;
+    // Only texts can name an agent; a list with none offers all three.
+    const ids = Array.isArray(list) ? list.filter((id) => typeof id === "string") : [];
+    return ids.length > 0 ? ids : ALL_TOOLS;
+  }
+
+  function renderToolPicker() {
+    const bar = byId("term-bar");
+    const picker = byId("tool-picker");
+    if (!bar || !picker) return;
+    if (!isHost()) {
+      bar.hidden = true;
+      return;
+    }
+    const allowed = allowedTools();
+    let forced = false;
+    if (!allowed.includes(state.tool)) {
+      state.setTool(allowed[0]);
+      forced = true;
+    }
+    bar.hidden = allowed.length <= 1;
+    const options = allowed.map((id) => {
+      const option = doc.createElement("option");
+      option.value = String(id);
+      option.textContent = toolLabel(id);
+      option.selected = id === state.tool;
+      return option;
+    });
+    picker.replaceChildren(...options);
+    if (!pickerWired) {
+      pickerWired = true;
+      picker.addEventListener("change", () => switchTool(picker.value));
+    }
+    if (forced && nativeTerm) reconnectTerminal();
+  }
+
+  function refit() {
+    try {
+      fit.fit();
+      pushSize();
+    } catch {
+      // an element without a size: the next change fits again
+    }
+  }
+
+  function scheduleRefit() {
+    if (refitTimer !== null) clock.clearTimeout(refitTimer);
+    refitTimer = clock.setTimeout(() => {
+      refitTimer = null;
+      refit();
+    }, REFIT_DELAY_MS);
+  }
+
+  async function startSession() {
+    try {
+      fit.fit();
+    } catch {
+      // measured again at the next size change
+    }
+    if (isHost()) {
+      nativeTerm = true;
+      await Promise.all([
+        bridge.listen("term-data", (data) => writeHostOutput(data)),
+        bridge.listen("term-exit", () => write(TERMINAL_NOTICE.exited(toolLabel(state.tool)))),
+      ]).catch(() => {});
+      try {
+        await openHostSession();
+      } catch (error) {
+        write(TERMINAL_NOTICE.openFailed(error instanceof Error ? error.message : String(error)));
+      }
+    } else {
+      connectTerminal();
+    }
+  }
+
+  /** Creates the widget and starts the session; resolves once the session has been asked for. */
+  async function initTerminal() {
+    const element = byId("term");
+    term = new Terminal({ ...TERMINAL_OPTIONS, theme: { ...TERMINAL_OPTIONS.theme } });
+    fit = new FitAddon();
+    term.loadAddon(fit);
+    term.open(element);
+    term.onData(handleTermInput);
+    renderToolPicker();
+    await fontsThenTwoFrames(doc, requestFrame);
+    const started = startSession();
+    clock.setTimeout(() => term.focus(), FOCUS_DELAY_MS);
+    if (ResizeObserver && element) new ResizeObserver(() => scheduleRefit()).observe(element);
+    await started;
+  }
+
+  return {
+    initTerminal,
+    toAgent,
+    reconnectTerminal,
+    renderToolPicker,
+    switchTool,
+    isControlInput,
+    handleTermInput,
+    sendRaw,
+    pushSize,
+    connectTerminal,
+    focus: () => term?.focus(),
+    /** The widget, for tests and benchmarks that read what it shows. */
+    get term() {
+      return term;
+    },
+  };
+}
+
+export const terminalView = createTerminalView({
+  bridge: hostBridge(),
+  clock: realClock,
+  doc: globalThis.document,
+  state,
+  relayUrl: api.relayUrl,
+});
+
+/** Sends reviewed text and one carriage return to the agent (the composer's way in). */
+export const toAgent = (text) => terminalView.toAgent(text);
 
 // ---- end of terminal view ----
 
-// ============================================================================
+// =====================================================================
 // Policy polling and status bar
-// ============================================================================
+// =====================================================================
 
-// createPolicyPoller({ api, bridge, clock, doc, state, renderToolPicker })
+// createPolicyPoller({ getPolicy, bridge, clock, doc, state, renderToolPicker })
 // returns { startPolling, refreshPolicy, updateStatusbar }; it is the only writer
 // of `state.policy`. The page's instance is `policyPoller`.
+//
+// The policy sets its own polling interval so administrators can tune the
+// fleet's request volume; a failed fetch changes nothing but the status dot.
+
+export const DEFAULT_POLL_SECONDS = 60;
+export const MIN_POLL_SECONDS = 15;
+// The page timer's longest delay (2^31 - 1 ms); a longer one would fire at once.
+export const MAX_TIMER_MS = 2 ** 31 - 1;
+
+/** The delay before the next poll, in milliseconds, for the last good policy (or null). */
+export function pollIntervalMs(policy) {
+  let seconds = policy ? Number(policy.pollSeconds) : NaN;
+  if (!seconds || Number.isNaN(seconds)) seconds = DEFAULT_POLL_SECONDS;
+  return Math.min(Math.max(seconds, MIN_POLL_SECONDS) * 1000, MAX_TIMER_MS);
+}
+
+const isPolicyDocument = (p) => p !== null && typeof p === "object" && !Array.isArray(p);
+const textOr = (v, fallback) => (typeof v === "string" && v ? v : fallback);
+
+export function createPolicyPoller({ getPolicy, bridge = null, clock, doc, state, renderToolPicker = () => {} }) {
+  const byId = (id) => doc.getElementById(id);
+  let pollTimer = null;
+  let generation = 0;
+
+  function updateStatusbar(reachable) {
+    const server = byId("sb-server");
+    if (server) {
+      server.className = reachable ? "sb-item ok" : "sb-item off";
+      const dot = doc.createElement("span");
+      dot.className = "dot";
+      server.replaceChildren(dot, doc.createTextNode(reachable ? " server connected" : " server offline"));
+    }
+    const policy = state.policy;
+    const posture = byId("sb-posture");
+    if (posture) posture.textContent = policy ? textOr(policy.posture, "warn + override") : "bundled policy";
+    const name = byId("bb-policy");
+    if (name) name.textContent = policy ? textOr(policy.policyName, "Default") : "\u2014";
+  }
+
+  async function refreshPolicy() {
+    let p = null;
+    try {
+      p = await getPolicy();
+    } catch {
+      p = null; // getPolicy never fails; a fake or a future one might
+    }
+    const received = isPolicyDocument(p);
+    if (received) state.setPolicy(p);
+    updateStatusbar(received);
+    try {
+      renderToolPicker();
+    } catch {
+      // the picker's trouble must not stop polling
+    }
+    const allowed = state.policy?.allowedTools;
+    if (bridge && Array.isArray(allowed)) {
+      try {
+        Promise.resolve(bridge.invoke("save_provision", { config: { allowedTools: allowed } })).catch(() => {});
+      } catch {
+        // a bridge that throws at once: the cache is written after the next poll
+      }
+    }
+  }
+
+  async function tick(mine) {
+    await refreshPolicy();
+    if (mine !== generation) return; // polling was restarted meanwhile
+    pollTimer = clock.setTimeout(() => tick(mine), pollIntervalMs(state.policy));
+  }
+
+  function startPolling() {
+    if (pollTimer !== null) clock.clearTimeout(pollTimer);
+    pollTimer = null;
+    return tick(++generation);
+  }
+
+  return { startPolling, refreshPolicy, updateStatusbar };
+}
+
+export const policyPoller = createPolicyPoller({
+  getPolicy: api.getPolicy,
+  bridge: hostBridge(),
+  clock: realClock,
+  doc: globalThis.document,
+  state,
+  renderToolPicker: () => terminalView.renderToolPicker(),
+});
 
 // ---- end of policy polling ----
 
-// ============================================================================
+// =====================================================================
 // Guarded composer
-// ============================================================================
+// =====================================================================
 
-// createComposer({ api, engine, audit, state, doc, toAgent, focusTerminal, ... })
+// createComposer({ api, engine, audit, state, doc, toAgent, focusTerminal, redrawLog })
 // returns { sendMessage, deliver, report, ... }. The page's instance is `composer`.
+// `engine` may be the engine or a function that returns it (the page's engine is
+// built by boot, after this module has loaded).
+
+// Policy actions: "disabled", "alert", "notify", "block"; any other value is
+// handled like "notify" and recorded under its own text.
+export const REDACTED = "[REDACTED]";
+export const PREVIEW_CHARS = 240;
+export const PROMPT_BLOCKED_TEXT = "✗ Blocked by policy — not sent to the agent.";
+const REDACTION_NOTE =
+  "The flagged content can be removed. “Send redacted” replaces it with [REDACTED] and passes policy:";
+
+// A member of a policy map as text; "" when the map or member is missing or empty.
+function policyMember(map, key) {
+  if (!map || typeof map !== "object" || !Object.hasOwn(map, key)) return "";
+  const value = map[key];
+  return value == null ? "" : String(value);
+}
+
+/** A threat's action in `policy`: its `threatPolicy` member, "notify" when absent or empty. */
+export function threatActionIn(policy, id) {
+  return policyMember(policy?.threatPolicy, String(id)) || "notify";
+}
+
+/** A content category's action in `policy`: "disabled" unless its `contentPolicy` member says otherwise. */
+export function contentActionIn(policy, ruleId) {
+  return policyMember(policy?.contentPolicy, ruleId) || "disabled";
+}
+
+/** Ids of the content rules that `policy` enables, in rule order. */
+export function enabledCategoriesIn(policy, rules) {
+  if (!policy?.contentPolicy) return [];
+  return rules.filter((rule) => contentActionIn(policy, rule.id) !== "disabled").map((rule) => rule.id);
+}
+
+/**
+ * `text` with every occurrence of every blocking match replaced by [REDACTED].
+ * Longest first, so a short match inside a longer one (digits inside a whole
+ * key) cannot break the longer span before it is removed.
+ */
+export function redactText(text, blocks) {
+  const ordered = blocks.map((match, i) => ({ match, i }));
+  ordered.sort((a, b) => b.match.length - a.match.length || a.i - b.i);
+  let result = text;
+  for (const { match } of ordered) {
+    if (match) result = result.split(match).join(REDACTED);
+  }
+  return result;
+}
+
+/** The pseudo-finding that stands for a content hit in the audit log. */
+export function contentFinding(hit, block) {
+  return {
+    mode: block ? "block" : "warn",
+    threat: { id: 0, category: `Content: ${hit.label}`, riskLevel: block ? "Blocked" : "High" },
+  };
+}
+
+// An element with classes and, optionally, its text (always set as text).
+function makeElement(doc, tag, className, text) {
+  const element = doc.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = String(text ?? "");
+  return element;
+}
+
+// Only web addresses become links.
+function isWebAddress(url) {
+  return typeof url === "string" && /^https?:\/\//i.test(url);
+}
+
+/** Review-area elements: threat and content cards, banner, button. */
+export function createReviewElements({ engine, doc = globalThis.document }) {
+  const getEngine = typeof engine === "function" ? engine : () => engine;
+  const make = (tag, className, text) => makeElement(doc, tag, className, text);
+
+  function topLine(variant, levelText, name, chipText) {
+    const top = make("div", "top");
+    top.append(make("span", `chip lvl ${variant}`, levelText), make("span", "name", name));
+    if (chipText !== undefined) top.append(make("span", "chip", chipText));
+    return top;
+  }
+
+  function card(finding, blocked) {
+    const threat = finding.threat ?? {};
+    const coach = !blocked && finding.mode === "coach";
+    const variant = blocked ? "blocked" : coach ? "coach" : String(threat.riskLevel ?? "");
+    const levelText = blocked ? "BLOCKED" : coach ? "Coach" : threat.riskLevel;
+    const root = make("div", `card ${variant}`);
+    root.append(
+      topLine(variant, levelText, threat.threat, threat.category),
+      make("div", "hint", finding.hint),
+      make("div", "match", `matched: ${finding.match ?? ""}`),
+      make("div", "guidance", (blocked ? "Blocked by policy — cannot be sent. " : "") + (threat.response ?? "")),
+    );
+    const links = getEngine()
+      .sourceLinks(threat)
+      .filter((link) => isWebAddress(link.url));
+    if (links.length) {
+      const line = make("div", "links");
+      for (const link of links) {
+        const a = make("a", "", link.key);
+        a.href = link.url;
+        a.target = "_blank";
+        a.rel = "noopener";
+        line.append(a);
+      }
+      root.append(line);
+    }
+    return root;
+  }
+
+  function contentCard(hit, stage, block) {
+    const variant = block ? "blocked" : hit.severity === "high" ? "High" : "Medium";
+    const root = make("div", `card ${variant}`);
+    root.append(
+      topLine(variant, block ? "BLOCKED" : "Content", hit.label, `Parental control · ${stage}`),
+      make("div", "match", `matched: ${hit.match ?? ""}`),
+      make(
+        "div",
+        "guidance",
+        block
+          ? "Blocked by your organization's content policy — this cannot be sent."
+          : "Flagged by content policy — review before continuing.",
+      ),
+    );
+    return root;
+  }
+
+  function banner(mount, text) {
+    const element = make("div", "blocked-banner", text);
+    mount.append(element);
+    return element;
+  }
+
+  function button(label, cls, onClick) {
+    const element = make("button", cls, label);
+    element.type = "button";
+    element.addEventListener("click", onClick);
+    return element;
+  }
+
+  function actionBar(...buttons) {
+    const bar = make("div", "actions");
+    bar.append(...buttons);
+    return bar;
+  }
+
+  return { card, contentCard, banner, button, actionBar, make };
+}
+
+export function createComposer({
+  api,
+  engine,
+  audit,
+  state,
+  doc = globalThis.document,
+  toAgent,
+  focusTerminal = () => {},
+  redrawLog = () => renderLog(audit, doc),
+}) {
+  const getEngine = typeof engine === "function" ? engine : () => engine;
+  const elements = createReviewElements({ engine: getEngine, doc });
+  const { card, contentCard, banner, button, actionBar, make } = elements;
+  const byId = (id) => doc.getElementById(id);
+  const reviewArea = () => byId("review-area");
+  let lastFound = 0;
+
+  const threatAction = (id) => threatActionIn(state.policy, id);
+  const contentAction = (ruleId) => contentActionIn(state.policy, ruleId);
+  const enabledCategories = () => enabledCategoriesIn(state.policy, getEngine().contentRules);
+
+  function clearReview() {
+    reviewArea()?.replaceChildren();
+  }
+
+  // Reports never hold up or change a decision: each hand-off ignores its failure.
+  function report(entry) {
+    if (!entry) return;
+    try {
+      if (api.isHost()) api.nativeLog(entry);
+    } catch {
+      // the on-device copy is lost; the decision stands
+    }
+    try {
+      if (entry.alert) api.postAlert(entry.alert);
+    } catch {
+      // as above
+    }
+  }
+
+  function recordAndReport(action, stage, finding, content, persist) {
+    const input = { action, stage, tool: state.tool };
+    if (finding) Object.assign(input, { finding, content });
+    const entry = audit.record(input, persist);
+    report(entry);
+    return entry;
+  }
+
+  function reviewContent(text, reviewStage, mount) {
+    return audit.batch(() => contentReview(text, reviewStage, mount));
+  }
+
+  function renderFindings(text, stage, mount) {
+    return audit.batch(() => threatReview(text, stage, mount));
+  }
+
+  function contentReview(text, reviewStage, mount) {
+    const enabled = enabledCategories();
+    if (enabled.length === 0) return false;
+    let blocked = false;
+    for (const hit of getEngine().scanContent(text, enabled)) {
+      const action = contentAction(hit.ruleId);
+      const block = action === "block";
+      lastFound++;
+      recordAndReport(block ? "blocked" : action, reviewStage, contentFinding(hit, block), hit.match, action !== "alert");
+      if (action !== "alert") mount.append(contentCard(hit, reviewStage, block));
+      blocked ||= block;
+    }
+    return blocked;
+  }
+
+  function threatReview(text, stage, mount) {
+    let blocked = false;
+    for (const finding of getEngine().scan(text, stage)) {
+      const action = threatAction(finding.threat.id);
+      if (action === "disabled") continue;
+      const block = action === "block";
+      lastFound++;
+      recordAndReport(block ? "blocked" : action, stage, finding, finding.match, action !== "alert");
+      if (action !== "alert") mount.append(card(finding, block));
+      blocked ||= block;
+    }
+    return blocked;
+  }
+
+  function blocksIn(text) {
+    const matches = [];
+    const enabled = enabledCategories();
+    if (enabled.length) {
+      for (const hit of getEngine().scanContent(text, enabled)) {
+        if (contentAction(hit.ruleId) === "block") matches.push(hit.match);
+      }
+    }
+    for (const finding of getEngine().scan(text, "prompt")) {
+      if (threatAction(finding.threat.id) === "block") matches.push(finding.match);
+    }
+    return matches;
+  }
+
+  // Delivery with the count of the review that released the text.
+  function deliverCounted(text, count) {
+    api.reportPrompt("sent", count);
+    toAgent(text);
+    const msg = byId("msg");
+    if (msg) msg.value = "";
+    clearReview();
+    focusTerminal();
+  }
+
+  function deliver(text) {
+    deliverCounted(text, lastFound);
+  }
+
+  // A stored decision without a finding (override, redacted), then delivery.
+  function decideAndDeliver(action, text, count) {
+    recordAndReport(action, "shared", null, undefined, true);
+    redrawLog();
+    deliverCounted(text, count);
+  }
+
+  function offerRedaction(text, mount, count) {
+    const blocks = blocksIn(text);
+    if (blocks.length === 0 || blocks.some((match) => !match)) return false;
+    const redacted = redactText(text, blocks);
+    if (redacted === text || blocksIn(redacted).length > 0) return false;
+    const preview = redacted.length > PREVIEW_CHARS ? `${redacted.slice(0, PREVIEW_CHARS)}…` : redacted;
+    mount.append(
+      make("p", "dz-hint redact-note", REDACTION_NOTE),
+      make("div", "redact-preview", preview),
+      actionBar(
+        button("Send redacted", "danger", () => decideAndDeliver("redacted", redacted, count)),
+        button("Cancel", "ghost", clearReview),
+      ),
+    );
+    return true;
+  }
+
+  function sendMessage() {
+    const msg = byId("msg");
+    const area = reviewArea();
+    const text = msg?.value ?? "";
+    if (text.trim() === "") return;
+    clearReview();
+    lastFound = 0;
+    // One write of the local log for the whole review.
+    const [contentBlocked, threatBlocked] = audit.batch(() => [
+      reviewContent(text, "shared", area),
+      renderFindings(text, "prompt", area),
+    ]);
+    redrawLog();
+    // The buttons below act on this review: its text and its count.
+    const count = lastFound;
+    if (contentBlocked || threatBlocked) {
+      api.reportPrompt("blocked", count);
+      banner(area, PROMPT_BLOCKED_TEXT);
+      offerRedaction(text, area, count);
+      return;
+    }
+    if (area.querySelector(".card")) {
+      area.append(
+        actionBar(
+          button("Send anyway", "danger", () => decideAndDeliver("override", text, count)),
+          button("Cancel", "ghost", clearReview),
+        ),
+      );
+      return;
+    }
+    deliverCounted(text, count);
+  }
+
+  /** Send button, and Enter in `msg` (Shift+Enter keeps its line break). */
+  function wireComposer() {
+    byId("send")?.addEventListener("click", () => sendMessage());
+    byId("msg")?.addEventListener("keydown", (event) => {
+      // Enter that confirms an input method's composition is not a send.
+      if (event.key !== "Enter" || event.shiftKey || event.isComposing) return;
+      event.preventDefault();
+      sendMessage();
+    });
+  }
+
+  return {
+    ...elements,
+    sendMessage,
+    threatAction,
+    contentAction,
+    enabledCategories,
+    reviewContent,
+    renderFindings,
+    blocksIn,
+    redactText,
+    deliver,
+    report,
+    recordAndReport,
+    clearReview,
+    wireComposer,
+    get lastFound() {
+      return lastFound;
+    },
+  };
+}
+
+export const composer = createComposer({
+  api,
+  engine: () => engine,
+  audit,
+  state,
+  toAgent: (text) => terminalView.toAgent(text),
+  focusTerminal: () => terminalView.focus(),
+});
 
 // ---- end of composer ----
 
-// ============================================================================
+// =====================================================================
 // File intake
-// ============================================================================
+// =====================================================================
 
-// createFileIntake({ api, engine, audit, state, doc, ... }) returns { handleFile, isTextual, ... }.
+// createFileIntake({ composer, engine, audit, state, doc, redrawLog }) returns
+// { handleFile, takeIn, isTextual, wireDropAndPaste, wirePicker, ... }.
 // The page's instance is `fileIntake`.
+
+export const TEXTUAL =
+  /\.(txt|md|csv|tsv|json|js|ts|jsx|tsx|py|rb|go|java|c|cpp|h|html|xml|yml|yaml|log|sql|sh|conf|ini|env)$/i;
+/** A textual file's text is cut to this many UTF-16 code units. */
+export const TEXT_CAP = 200000;
+// A UTF-16 code unit never takes more than three bytes of UTF-8 (a malformed
+// sequence gives one U+FFFD for at most three bytes), so this many bytes always
+// hold the capped text; a sequence cut at the end only affects what the cap drops.
+const READ_BYTES = TEXT_CAP * 3 + 6;
+export const FILE_BLOCKED_TEXT = "✗ Blocked by policy — file not shared with the agent.";
+const IMAGE_NOTE = "Image content is not inspected by Tier-1 rules — needs a vision/OCR tier. Upload event logged.";
+const UPLOAD_THREAT_ID = 18;
+
+/** Size in KB: rounded to the nearest whole number, halves up, at least 1. */
+export function sizeInKb(bytes) {
+  return Math.max(1, Math.round((Number(bytes) || 0) / 1024));
+}
+
+/** The name, else the MIME type, else "file". */
+export function fileLabel(file) {
+  return file.name || file.type || "file";
+}
+
+export function isTextual(file) {
+  const type = file.type || "";
+  return type.startsWith("text/") || type === "application/json" || TEXTUAL.test(file.name || "");
+}
+
+/** The hint of an upload finding. */
+export function uploadHint(source, label, type, kb) {
+  return `${source}: "${label}" (${type || "file"}, ${kb}KB) — scanned before you reference it.`;
+}
+
+/**
+ * A file's text as UTF-8, its first TEXT_CAP code units: a leading byte-order
+ * mark is dropped and malformed bytes become U+FFFD (the web's UTF-8 decode,
+ * which Blob.text() applies). Only the bytes the cap can use are read, so a
+ * huge file costs no more than a capped one.
+ */
+export async function readCappedText(file) {
+  // A slice is a new blob that the web view reads the slow way: only when it saves reading.
+  const part = file.size > READ_BYTES ? file.slice(0, READ_BYTES) : file;
+  return (await part.text()).slice(0, TEXT_CAP);
+}
+
+export function createFileIntake({
+  composer: guard,
+  engine,
+  audit,
+  state,
+  doc = globalThis.document,
+  redrawLog = () => renderLog(audit, doc),
+}) {
+  const getEngine = typeof engine === "function" ? engine : () => engine;
+  const byId = (id) => doc.getElementById(id);
+  const make = (tag, className, text) => makeElement(doc, tag, className, text);
+
+  function imageNote(source) {
+    const note = make("div", "card coach");
+    const top = make("div", "top");
+    top.append(make("span", "chip lvl coach", "Image"), make("span", "name", `Image ${source}`));
+    note.append(top, make("div", "hint", IMAGE_NOTE));
+    return note;
+  }
+
+  // Takes in one file into its own group of the review area: its upload card,
+  // then (once read) its reviews and its insert button. A group that a newer
+  // review has removed keeps its records but shows nothing.
+  async function intake(file, source, group) {
+    const kb = sizeInKb(file.size);
+    const label = fileLabel(file);
+    const finding = {
+      mode: "warn",
+      match: label,
+      hint: uploadHint(source, label, file.type, kb),
+      threat: getEngine().threat(UPLOAD_THREAT_ID),
+    };
+    // Every arrival is recorded, reported and shown, whatever threat 18's action.
+    guard.recordAndReport("alert", "upload", finding, label, true);
+    group.append(guard.card(finding, false));
+    try {
+      if (isTextual(file)) await reviewText(file, label, group);
+      else if ((file.type || "").startsWith("image/")) group.append(imageNote(source));
+    } finally {
+      redrawLog();
+    }
+  }
+
+  async function reviewText(file, label, group) {
+    let text;
+    try {
+      text = await readCappedText(file);
+    } catch {
+      return; // unreadable: the upload record and card stand alone
+    }
+    const [contentBlocked, threatBlocked] = audit.batch(() => [
+      guard.reviewContent(text, "shared", group),
+      guard.renderFindings(text, "file", group),
+    ]);
+    if (contentBlocked || threatBlocked) {
+      guard.banner(group, FILE_BLOCKED_TEXT);
+      return;
+    }
+    group.append(guard.actionBar(guard.button("Insert into prompt", "ghost", () => insertIntoPrompt(label, text))));
+  }
+
+  function insertIntoPrompt(label, text) {
+    const msg = byId("msg");
+    msg.value += `${msg.value ? "\n\n" : ""}--- ${label} ---\n${text}`;
+    msg.focus();
+    guard.clearReview();
+  }
+
+  function newGroup() {
+    const group = make("div", "file-review");
+    byId("review-area").append(group);
+    return group;
+  }
+
+  /** Takes in one file; resolves when its text, if any, has been read and reviewed. */
+  function handleFile(file, source) {
+    guard.clearReview();
+    return track(intake(file, source, newGroup()));
+  }
+
+  // Every intake still reading or reviewing, so callers can wait for them all.
+  const inFlight = new Set();
+  function track(promise) {
+    inFlight.add(promise);
+    promise.finally(() => inFlight.delete(promise));
+    return promise;
+  }
+
+  /** Takes in the files of one drop, paste or pick; each keeps its own card, reviews and button. */
+  function takeIn(files, source) {
+    const list = [...files];
+    if (list.length === 0) return Promise.resolve();
+    guard.clearReview();
+    return track(Promise.all(list.map((file) => intake(file, source, newGroup()))));
+  }
+
+  /** Resolves when every file taken in so far has been read and reviewed. */
+  function settled() {
+    return Promise.allSettled([...inFlight]).then(() => undefined);
+  }
+
+  const inside = (id, target) => {
+    const element = byId(id);
+    return !!element && target instanceof doc.defaultView.Node && element.contains(target);
+  };
+
+  // `signal` (optional) removes the page-wide listeners again when it aborts.
+  let wired = false;
+  function wireDropAndPaste({ signal } = {}) {
+    if (wired) return;
+    wired = true;
+    const options = { signal };
+    const panel = byId("host-panel");
+    const dragOver = (event) => {
+      event.preventDefault();
+      panel.classList.add("dragging");
+    };
+    panel.addEventListener("dragenter", dragOver);
+    panel.addEventListener("dragover", dragOver);
+    panel.addEventListener("dragleave", (event) => {
+      event.preventDefault();
+      // Moving onto a child of the panel is still over the panel.
+      if (event.relatedTarget instanceof doc.defaultView.Node && panel.contains(event.relatedTarget)) return;
+      panel.classList.remove("dragging");
+    });
+    panel.addEventListener("drop", (event) => {
+      event.preventDefault();
+      panel.classList.remove("dragging");
+      takeIn(event.dataTransfer?.files ?? [], "drop");
+    });
+    // A file let go outside the panel would make the web view open it in
+    // place of the page; it is ignored instead.
+    for (const type of ["dragover", "drop"]) {
+      doc.addEventListener(type, (event) => {
+        if (!(event.target instanceof doc.defaultView.Node && panel.contains(event.target))) event.preventDefault();
+      }, options);
+    }
+    doc.addEventListener("paste", (event) => {
+      // Pastes into the composer or the terminal are text input, not files.
+      if (inside("msg", event.target) || inside("term", event.target)) return;
+      const files = [];
+      for (const item of event.clipboardData?.items ?? []) {
+        if (item.kind !== "file") continue;
+        const file = item.getAsFile();
+        if (file) files.push(file);
+      }
+      takeIn(files, "paste");
+    }, options);
+  }
+
+  /** The picker: every chosen file, then reset so the same file can be chosen again. */
+  function wirePicker() {
+    const input = byId("file");
+    input?.addEventListener("change", () => {
+      const files = [...(input.files ?? [])];
+      input.value = "";
+      takeIn(files, "upload");
+    });
+  }
+
+  return { handleFile, takeIn, settled, isTextual, wireDropAndPaste, wirePicker, insertIntoPrompt };
+}
+
+export const fileIntake = createFileIntake({ composer, engine: () => engine, audit, state });
 
 // ---- end of file intake ----
 
-// ============================================================================
+// =====================================================================
 // Settings and enrollment panel
-// ============================================================================
+// =====================================================================
 
 // createSettingsPanel({ api, bridge, storage, clock, doc, reconnectTerminal, ... })
 // returns { refreshEnrollChip, wireEnrollment, renderDeviceInfo, renderBrowsers, ... }.
@@ -147,9 +1144,9 @@ export let engine = null;
 
 // ---- end of settings panel ----
 
-// ============================================================================
+// =====================================================================
 // About dialog, update bar, idle lock and detections drawer
-// ============================================================================
+// =====================================================================
 
 // createAboutDialog, createUpdateBar, createIdleLock, createDetectionsDrawer
 // ({ api, clock, doc, state, ... }); the page's instances are `aboutDialog`,
@@ -157,15 +1154,30 @@ export let engine = null;
 
 // ---- end of about, update, idle and drawer ----
 
-// ============================================================================
+// =====================================================================
 // Boot
-// ============================================================================
+// =====================================================================
 
 // Boot, in its fixed order. The catalogue comes first: the guard cannot work
 // without it. Every later step handles its own failures.
 export async function boot() {
   const response = await fetch("./data/threats.json");
   engine = new DetectionEngine(await response.json(), DETECTORS, CONTENT_RULES);
+
+  // The guard's inputs: guarded send, file picker, drop and paste, and clearing the log.
+  composer.wireComposer();
+  fileIntake.wirePicker();
+  fileIntake.wireDropAndPaste();
+  $("clear-log").addEventListener("click", (event) => {
+    event.stopPropagation();
+    audit.clear();
+    renderLog(audit);
+  });
+
+  // Until the boot issue puts every step in its final order: the policy poll
+  // first (the status shows reachability quickly), then the terminal.
+  policyPoller.startPolling().catch((error) => console.error("policy polling failed:", error));
+  terminalView.initTerminal().catch((error) => console.error("terminal failed to start:", error));
 
   api.appVersion().then((version) => {
     $("bb-version").textContent = version ? `v${version}` : "—";

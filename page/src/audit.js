@@ -30,6 +30,27 @@ export class Audit {
   constructor(storage = pageStorage(), now = () => new Date()) {
     this.storage = storage;
     this.now = now;
+    // The stored text as last read or written, with its entries and each
+    // entry's JSON: a review records several entries in a row, and parsing and
+    // serialising the whole log for each would cost more than the review.
+    this._cache = { raw: null, entries: [], pieces: [] };
+    // Inside batch(): entries recorded but not yet written to storage.
+    this._depth = 0;
+    this._dirty = false;
+  }
+
+  /**
+   * Runs `fn` and writes the entries it stores once, when it returns: a review
+   * records one entry per hit, and the web view's storage write costs more than
+   * the review itself. Inside, all() already lists them. Returns fn's value.
+   */
+  batch(fn) {
+    this._depth++;
+    try {
+      return fn();
+    } finally {
+      if (--this._depth === 0 && this._dirty) this._flush();
+    }
   }
 
   record(input, persist = true) {
@@ -57,16 +78,32 @@ export class Audit {
   }
 
   all() {
+    return [...this._read().entries];
+  }
+
+  // The log as stored now; the cache answers while the stored text is unchanged.
+  _read() {
+    let raw = null;
     try {
-      const raw = this.storage ? this.storage.getItem(AUDIT_KEY) : null;
-      const list = raw == null ? [] : JSON.parse(raw);
-      return Array.isArray(list) ? list : [];
+      raw = this.storage ? this.storage.getItem(AUDIT_KEY) : null;
     } catch {
-      return []; // damaged or unreadable value reads as an empty log
+      raw = null; // unreadable storage reads as an empty log
     }
+    if (this._dirty || (raw !== null && raw === this._cache.raw)) return this._cache;
+    let entries = [];
+    try {
+      const list = raw == null ? [] : JSON.parse(raw);
+      entries = Array.isArray(list) ? list : [];
+    } catch {
+      entries = []; // a damaged value reads as an empty log
+    }
+    this._cache = { raw, entries, pieces: entries.map((e) => JSON.stringify(e) ?? "null") };
+    return this._cache;
   }
 
   clear() {
+    this._dirty = false;
+    this._cache = { raw: null, entries: [], pieces: [] };
     try {
       if (this.storage) this.storage.removeItem(AUDIT_KEY);
     } catch {
@@ -75,13 +112,26 @@ export class Audit {
   }
 
   _store(entry) {
-    const list = this.all();
-    list.unshift(entry);
+    const current = this._read();
+    const piece = JSON.stringify(entry);
+    // The cache holds what storage holds, not the caller's object.
+    const entries = [JSON.parse(piece), ...current.entries].slice(0, MAX);
+    const pieces = [piece, ...current.pieces].slice(0, MAX);
+    this._cache = { raw: `[${pieces.join(",")}]`, entries, pieces };
+    this._dirty = true;
+    if (this._depth === 0) this._flush();
+  }
+
+  _flush() {
+    this._dirty = false;
     try {
-      if (this.storage) this.storage.setItem(AUDIT_KEY, JSON.stringify(list.slice(0, MAX)));
+      if (!this.storage) throw new Error("no storage");
+      this.storage.setItem(AUDIT_KEY, this._cache.raw);
     } catch {
       // Storage full or unavailable: the decision is still returned, reported
-      // and drawn by the caller; only the local copy is lost.
+      // and drawn by the caller; only the local copy is lost, and the log reads
+      // what storage holds.
+      this._cache = { raw: null, entries: [], pieces: [] };
     }
   }
 }

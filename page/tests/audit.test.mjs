@@ -80,6 +80,55 @@ test("persist: newest first, capped at 100, false leaves the log alone", () => {
   assert.deepEqual(audit.all(), []);
 });
 
+test("the log follows its storage: writers sharing it, a cleared or replaced value", () => {
+  const storage = new MemoryStorage();
+  const first = new Audit(storage);
+  const second = new Audit(storage);
+  first.record({ action: "a", stage: "prompt", tool: "claude" });
+  second.record({ action: "b", stage: "prompt", tool: "claude" });
+  first.record({ action: "c", stage: "prompt", tool: "claude" });
+  assert.deepEqual(second.all().map((e) => e.action), ["c", "b", "a"]);
+  assert.deepEqual(JSON.parse(storage.getItem(AUDIT_KEY)).map((e) => e.action), ["c", "b", "a"]);
+  storage.setItem(AUDIT_KEY, JSON.stringify([{ action: "z" }]));
+  assert.deepEqual(first.all().map((e) => e.action), ["z"]);
+  second.clear();
+  assert.deepEqual(first.all(), []);
+  const entry = first.record({ action: "d", stage: "prompt", tool: "claude" });
+  entry.action = "changed by the caller";
+  assert.equal(first.all()[0].action, "d");
+});
+
+test("batch: one storage write for the entries it records, listed meanwhile", () => {
+  class CountingStorage extends MemoryStorage {
+    writes = 0;
+    setItem(k, v) {
+      this.writes++;
+      super.setItem(k, v);
+    }
+  }
+  const storage = new CountingStorage();
+  const audit = new Audit(storage);
+  const seen = audit.batch(() => {
+    audit.record({ action: "a", stage: "prompt", tool: "claude" });
+    audit.batch(() => audit.record({ action: "b", stage: "prompt", tool: "claude" }));
+    audit.record({ action: "c", stage: "prompt", tool: "claude" });
+    assert.equal(storage.writes, 0);
+    return audit.all().map((e) => e.action);
+  });
+  assert.deepEqual(seen, ["c", "b", "a"]);
+  assert.equal(storage.writes, 1);
+  assert.deepEqual(JSON.parse(storage.getItem(AUDIT_KEY)).map((e) => e.action), ["c", "b", "a"]);
+  assert.throws(() => audit.batch(() => {
+    audit.record({ action: "d", stage: "prompt", tool: "claude" });
+    throw new Error("a review failed");
+  }));
+  assert.equal(storage.writes, 2, "what was recorded before a failure is still written");
+
+  const refusing = new Audit(new RefusingStorage());
+  refusing.batch(() => refusing.record({ action: "blocked", stage: "prompt", tool: "claude" }));
+  assert.deepEqual(refusing.all(), []);
+});
+
 test("damaged values read as empty; refused storage never throws", () => {
   for (const raw of ["{not json", '{"a":1}', '"text"', "null"]) {
     const storage = new MemoryStorage();

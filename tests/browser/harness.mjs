@@ -1,75 +1,18 @@
-// Browser-test harness: serves the page as it is packaged (the same 14 paths,
-// build information and detectors.json generated on the fly) from 127.0.0.1 and
-// opens it in Debian's Chromium, headless, through playwright-core.
-import { execFileSync } from "node:child_process";
-import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, extname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+// Browser-test harness: serves the page as it is packaged (tools/serve-page.mjs:
+// the same 14 paths, build information and detectors.json generated on the fly)
+// from 127.0.0.1 and opens it in Debian's Chromium, headless, through playwright-core.
 import { chromium } from "playwright-core";
+import { ROOT, servePage as serve } from "../../tools/serve-page.mjs";
 
-export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export { ROOT };
 
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".json": "application/json",
-};
-
-function generated() {
-  const dir = mkdtempSync(join(tmpdir(), "orvane-page-"));
-  try {
-    execFileSync("node", [join(ROOT, "tools/write-buildinfo.mjs"), join(dir, "buildinfo.js"), "0.11.6"]);
-    execFileSync("node", [join(ROOT, "tools/gen-detectors-json.mjs"), join(dir, "detectors.json")]);
-    return {
-      "/src/buildinfo.js": readFileSync(join(dir, "buildinfo.js")),
-      "/data/detectors.json": readFileSync(join(dir, "detectors.json")),
-    };
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-function fileFor(path) {
-  const vendor = {
-    "/src/vendor/xterm.js": "node_modules/@xterm/xterm/lib/xterm.js",
-    "/src/vendor/xterm.css": "node_modules/@xterm/xterm/css/xterm.css",
-    "/src/vendor/addon-fit.js": "node_modules/@xterm/addon-fit/lib/addon-fit.js",
-  };
-  if (vendor[path]) return join(ROOT, vendor[path]);
-  if (path === "/" || path === "/index.html") return join(ROOT, "page/index.html");
-  if (/^\/(src|data)\/[A-Za-z0-9._-]+$/.test(path)) return join(ROOT, "page", path);
-  return null;
-}
-
-/** Serves the page on 127.0.0.1; returns { url, close }. */
-export async function servePage() {
-  const made = generated();
-  const server = createServer((req, res) => {
-    const path = new URL(req.url, "http://x").pathname;
-    let body = made[path];
-    if (!body) {
-      const file = fileFor(path);
-      try {
-        body = file && readFileSync(file);
-      } catch {
-        body = null;
-      }
-    }
-    if (!body) {
-      res.writeHead(404).end("not found");
-      return;
-    }
-    res.writeHead(200, { "Content-Type": TYPES[extname(path)] ?? "text/html; charset=utf-8" });
-    res.end(body);
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return {
-    url: `http://127.0.0.1:${server.address().port}/index.html`,
-    close: () => new Promise((r) => server.close(r)),
-  };
+/**
+ * Serves the page on 127.0.0.1; returns { url, origin, close }. The page's
+ * default management server is its own test server unless `serverUrl` is given,
+ * so that nothing leaves the machine.
+ */
+export function servePage(options = {}) {
+  return serve(options);
 }
 
 /** Launches Debian's Chromium headless with the network kept to loopback. */

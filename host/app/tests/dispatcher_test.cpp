@@ -22,7 +22,9 @@ struct Fixture {
   int runs = 0;
   Fixture() {
     table.add({"probe",
-               {{"cols", ArgKind::U16}, {"name", ArgKind::String}, {"tool", ArgKind::OptionalString},
+               {{"cols", ArgKind::U16},
+                {"name", ArgKind::String},
+                {"tool", ArgKind::OptionalString},
                 {"entry", ArgKind::AnyJson}},
                [this](CommandContext&, const json& args) {
                  ++runs;
@@ -62,9 +64,16 @@ TEST(Dispatcher, BadArgumentsAreRefusedBeforeTheHandlerRuns) {
     json value;  // discarded json: remove the member
   };
   const Case cases[] = {
-      {"cols", json(70000)}, {"cols", json(-1)},     {"cols", json(80.5)}, {"cols", json("80")},
-      {"cols", json(nullptr)}, {"cols", json::value_t::discarded}, {"name", json(5)},
-      {"name", json(nullptr)}, {"name", json::value_t::discarded}, {"tool", json(1)},
+      {"cols", json(70000)},
+      {"cols", json(-1)},
+      {"cols", json(80.5)},
+      {"cols", json("80")},
+      {"cols", json(nullptr)},
+      {"cols", json::value_t::discarded},
+      {"name", json(5)},
+      {"name", json(nullptr)},
+      {"name", json::value_t::discarded},
+      {"tool", json(1)},
       {"entry", json::value_t::discarded},
   };
   Fixture f;
@@ -107,11 +116,12 @@ TEST(Dispatcher, HandlerFailureBecomesItsTextUnchanged) {
 TEST(CommandTable, HasEveryHostCommandWithItsSchema) {
   const CommandTable table = build_command_table();
   const std::vector<std::string> expected = {
-      "about_info",      "app_version",     "check_and_install_update", "device_ai_tools",
-      "device_browsers", "identity",        "native_log",               "open_login_terminal",
-      "open_url",        "os_patch_status", "restart_app",              "run_agent",
-      "save_provision",  "set_agent_auth",  "term_input",               "term_open",
-      "term_resize"};
+      "about_info",      "app_version",         "check_and_install_update",
+      "device_ai_tools", "device_browsers",     "identity",
+      "native_log",      "open_login_terminal", "open_url",
+      "os_patch_status", "restart_app",         "run_agent",
+      "save_provision",  "set_agent_auth",      "term_ack",
+      "term_input",      "term_open",           "term_resize"};
   EXPECT_EQ(table.names(), expected);
   EXPECT_TRUE(table.find("check_and_install_update")->background);
   EXPECT_FALSE(table.find("term_open")->background);
@@ -119,6 +129,8 @@ TEST(CommandTable, HasEveryHostCommandWithItsSchema) {
   EXPECT_NO_THROW(table.validate("term_open", {{"cols", 80}, {"rows", 24}}));
   EXPECT_NO_THROW(table.validate("term_open", {{"cols", 80}, {"rows", 24}, {"tool", nullptr}}));
   EXPECT_THROW(table.validate("term_resize", {{"cols", 70000}, {"rows", 24}}), CommandError);
+  EXPECT_NO_THROW(table.validate("term_ack", {{"events", 8}}));
+  EXPECT_THROW(table.validate("term_ack", {{"events", -1}}), CommandError);
   EXPECT_THROW(table.validate("set_agent_auth", {{"method", "oauth"}}), CommandError);
 }
 

@@ -45,12 +45,14 @@ TEST(TerminalCommands, OpenInputResizeThroughTheTable) {
   Commands commands;
   EXPECT_EQ(commands.call("term_input", {{"data", "before any session"}}), nullptr);
   EXPECT_EQ(commands.call("term_resize", {{"cols", 80}, {"rows", 24}}), nullptr);
+  EXPECT_EQ(commands.call("term_ack", {{"events", 8}}), nullptr);
   EXPECT_EQ(commands.call("term_open", {{"cols", 90.0}, {"rows", 33}, {"tool", nullptr}}), nullptr);
   ASSERT_TRUE(commands.sink.wait_for_text("READY"));
   EXPECT_NE(commands.sink.text().find("SIZE=33 90"), std::string::npos);
   EXPECT_EQ(commands.call("term_resize", {{"cols", 120}, {"rows", 50}}), nullptr);
   EXPECT_EQ(commands.call("term_input", {{"data", "size\r"}}), nullptr);
   EXPECT_TRUE(commands.sink.wait_for_text("SIZE=50 120"));
+  EXPECT_EQ(commands.call("term_ack", {{"events", 3}}), nullptr);
   ScopedEnv codex("Orvane_CODEX", commands.home.write("codex", "text", 0644).string());
   EXPECT_EQ(commands.error("term_open", {{"cols", 80}, {"rows", 24}, {"tool", "codex"}}),
             "Permission denied (os error 13)");

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "host/common/testing/temp_dir.hpp"
 #include "host/terminal/notices.hpp"
+#include "host/terminal/session.hpp"
 #include "host/terminal/term_error.hpp"
 #include "host/terminal/tests/capture_sink.hpp"
 #include "host/terminal/tests/http_test_server.hpp"
@@ -301,8 +304,7 @@ TEST(Term, ReplacedSessionIsHungUpAndSilenced) {
       EXPECT_GE(opened_at, notice);
 
       // The new agent may already have spoken before open() returned.
-      ASSERT_TRUE(
-          wait_until([&] { return sink.text(notice).find("READY") != std::string::npos; }));
+      ASSERT_TRUE(wait_until([&] { return sink.text(notice).find("READY") != std::string::npos; }));
       term.input("exit\r");
       ASSERT_TRUE(sink.wait_for_count("term-exit", exits_before + 1));
       std::this_thread::sleep_for(100ms);
@@ -336,6 +338,62 @@ TEST(Term, InputNeverBlocksAndKeepsItsOrder) {
   host.home.write("go", "");
   ASSERT_TRUE(sink.wait_for_text("DONE", 20s));
   EXPECT_TRUE(testing::read_file(host.home / "received") == first + second + third);
+}
+
+// Flow control: once the page acknowledges, a flooding agent is held in its
+// terminal while the page is behind, and let go as the page catches up.
+TEST(Term, AcknowledgingPageHoldsAFloodingAgent) {
+  Host host;
+  ScopedEnv agent("Orvane_CLAUDE", fixture("flood"));
+  CaptureSink sink;
+  Term term;
+  term.open(sink, 80, 24, std::nullopt);
+  ASSERT_TRUE(sink.wait_for_text("READY"));
+  term.acknowledge(2);  // the page has shown the notice and READY, nothing more
+
+  // The reader stops just above the high watermark and stays there: the
+  // launching notice, the two acknowledged reads and one read past the mark.
+  const auto limit = static_cast<int>(kAckHighWatermark) + 4;
+  ASSERT_TRUE(sink.wait_for_count("term-data", limit - 3));
+  std::this_thread::sleep_for(300ms);
+  const int held = sink.count("term-data");
+  EXPECT_LE(held, limit);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sink.count("term-data"), held) << "the reader went on without acknowledgements";
+
+  // Acknowledging lets it go on.
+  term.acknowledge(static_cast<std::uint64_t>(held));
+  EXPECT_TRUE(sink.wait_for_count("term-data", held + 10));
+}
+
+// Every byte arrives, whether the page acknowledges what it shows or never does.
+TEST(Term, FloodArrivesWholeWithOrWithoutAcknowledgements) {
+  const std::size_t total = 2 * 1024 * 1024;
+  for (const bool acknowledges : {true, false}) {
+    SCOPED_TRACE(acknowledges ? "acknowledging page" : "page that never acknowledges");
+    Host host;
+    ScopedEnv agent("Orvane_CLAUDE", fixture("flood"));
+    ScopedEnv bytes("FAKE_AGENT_FLOOD_BYTES", std::to_string(total));
+    CaptureSink sink;
+    Term term;
+    term.open(sink, 80, 24, std::nullopt);
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+      std::size_t shown = 0;
+      while (!done) {
+        const auto now = sink.size();
+        if (acknowledges && now > shown) term.acknowledge(now - shown);
+        shown = now;
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    const bool finished = sink.wait_for_text("DONE", 30s);
+    done = true;
+    page.join();
+    ASSERT_TRUE(finished);
+    const auto text = sink.text();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), 'x')), total);
+  }
 }
 
 }  // namespace

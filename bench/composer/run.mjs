@@ -1,0 +1,163 @@
+// The guard in the real window (run under Xvfb):
+//  1. review time: from a drop (file intake) or an Enter (composer) until the
+//     review's cards are drawn, for a realistic 200 000-character source file
+//     and for the slowest crafted input of bench/guard, against the detection
+//     engine's own scans of the same text in the same window (goal: <= 1.5);
+//  2. delivery: a 2 KB prompt from Enter until the agent's pseudo-terminal has
+//     it, against term_input called directly with the same bytes (goal: p95 <=
+//     5 ms). The fake agent answers each carriage return at once, so the times
+//     are round trips: an upper bound of the one-way time.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { DETECTORS } from "../../page/data/detectors.js";
+import { CONTENT_RULES } from "../../page/data/content-rules.js";
+import { DetectionEngine } from "../../page/src/engine.js";
+import { crafted, fill, realistic } from "../guard/corpus.mjs";
+import { startHost, ROOT } from "../../tests/e2e/harness.mjs";
+
+const SIZE = 200000;
+const RUNS = 7;
+const DELIVERIES = 200;
+
+// The slowest crafted input, as the engine alone sees it.
+function slowestCrafted() {
+  const catalogue = JSON.parse(readFileSync(join(ROOT, "page/data/threats.json"), "utf8"));
+  const engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
+  let worst = null;
+  for (const c of crafted(SIZE)) {
+    const t0 = process.hrtime.bigint();
+    engine.scanContent(c.text);
+    engine.scan(c.text, "prompt");
+    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+    if (!worst || ms > worst.ms) worst = { ...c, ms };
+  }
+  return worst;
+}
+
+// In the page: medians of the page's review and of the engine's scans.
+const MEASURE_REVIEW = `
+  const [text, runs, done] = arguments;
+  (async () => {
+    const app = await import("/src/app.js");
+    const area = document.getElementById("review-area");
+    const msg = document.getElementById("msg");
+    const rules = app.engine.contentRules.map((r) => r.id);
+    // Every content category on, so the review runs every rule.
+    app.state.setPolicy({ contentPolicy: Object.fromEntries(rules.map((id) => [id, "notify"])) });
+    const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];
+    const time = async (fn, prepare = () => {}) => {
+      const t = [];
+      for (let i = 0; i < runs + 1; i++) {
+        prepare();
+        document.body.getBoundingClientRect(); // laid out before the clock starts
+        const t0 = performance.now();
+        await fn();
+        area.getBoundingClientRect(); // the cards laid out
+        t.push(performance.now() - t0);
+        area.replaceChildren();
+      }
+      return median(t.slice(1));
+    };
+    const file = new File([text], "source.js", { type: "text/javascript" });
+    // The text is in the composer before Enter, as when the user pasted it.
+    const fillComposer = () => {
+      msg.value = text;
+    };
+    const enter = () => {
+      msg.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    };
+    return {
+      drop: await time(() => app.fileIntake.takeIn([file], "drop")),
+      dropEngine: await time(async () => {
+        const read = await file.text();
+        app.engine.scanContent(read, rules);
+        app.engine.scan(read, "file");
+      }),
+      enter: await time(enter, fillComposer),
+      enterEngine: await time(() => {
+        app.engine.scanContent(text, rules);
+        app.engine.scan(text, "prompt");
+      }),
+    };
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+// In the page: round trips of a 2 KB prompt, through the composer and raw.
+const MEASURE_DELIVERY = `
+  const [prompt, runs, done] = arguments;
+  (async () => {
+    const app = await import("/src/app.js");
+    app.state.setPolicy(null);
+    const msg = document.getElementById("msg");
+    let acks = 0;
+    let waiting = null;
+    let pending = "";
+    await window.__ORVANE__.listen("term-data", (data) => {
+      pending += String(data);
+      let end;
+      while ((end = pending.indexOf("\\n")) >= 0) {
+        if (/ACK \\d+/.test(pending.slice(0, end))) acks++;
+        pending = pending.slice(end + 1);
+      }
+      if (waiting && acks >= waiting.count) { waiting.resolve(); waiting = null; }
+    });
+    const ack = () => new Promise((resolve) => { waiting = { count: acks + 1, resolve }; });
+    const p95 = (v) => v.sort((a, b) => a - b)[Math.floor(v.length * 0.95)];
+    const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];
+    const run = async (send) => {
+      const t = [];
+      for (let i = 0; i < runs; i++) {
+        const arrived = ack();
+        const t0 = performance.now();
+        send();
+        await arrived;
+        t.push(performance.now() - t0);
+      }
+      return { p95: p95([...t]), median: median([...t]) };
+    };
+    const composer = await run(() => {
+      msg.value = prompt;
+      msg.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    });
+    const raw = await run(() => window.__ORVANE__.invoke("term_input", { data: prompt + "\\r" }));
+    return { composer, raw };
+  })().then(done, (e) => done({ error: String(e) }));`;
+
+const worst = slowestCrafted();
+const source = realistic(SIZE).find((r) => r.name === "source code");
+const prompt = fill(
+  "Please review the attached quarterly figures and draft a short summary for the team meeting. " +
+    "Keep the tone neutral, list the three largest changes against last quarter, and suggest next steps. ",
+  2048,
+);
+
+const host = await startHost({ env: { Orvane_CLAUDE: join(ROOT, "tests/fixtures/agents/recorder.cjs") } });
+let failed = false;
+try {
+  await host.driver.manage().setTimeouts({ script: 300000 });
+  const deadline = Date.now() + 20000;
+  while (!(await host.run("return import('/src/app.js').then((m) => m.engine !== null)").catch(() => false))) {
+    if (Date.now() > deadline) throw new Error("the page's guard did not start");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  console.log("guard in the real window (page review vs the engine's own scans, same window)");
+  for (const [name, text] of [["realistic source file", source.text], [`crafted: ${worst.name}`, worst.text]]) {
+    const r = await host.driver.executeAsyncScript(MEASURE_REVIEW, text, RUNS);
+    if (r.error) throw new Error(r.error);
+    const dropRatio = r.drop / r.dropEngine;
+    const enterRatio = r.enter / r.enterEngine;
+    console.log(`  ${name} (${text.length} chars)`);
+    console.log(`    drop -> cards ${r.drop.toFixed(2)} ms, engine ${r.dropEngine.toFixed(2)} ms: ratio ${dropRatio.toFixed(2)} (goal <= 1.5)`);
+    console.log(`    Enter -> cards ${r.enter.toFixed(2)} ms, engine ${r.enterEngine.toFixed(2)} ms: ratio ${enterRatio.toFixed(2)} (goal <= 1.5)`);
+    if (dropRatio > 1.5 || enterRatio > 1.5) failed = true;
+  }
+  const d = await host.driver.executeAsyncScript(MEASURE_DELIVERY, prompt, DELIVERIES);
+  if (d.error) throw new Error(d.error);
+  console.log(`  2 KB prompt, Enter -> agent (round trip, ${DELIVERIES} runs)`);
+  console.log(`    composer p95 ${d.composer.p95.toFixed(2)} ms (goal <= 5), median ${d.composer.median.toFixed(2)} ms`);
+  console.log(`    term_input alone p95 ${d.raw.p95.toFixed(2)} ms, median ${d.raw.median.toFixed(2)} ms`);
+  console.log(`    composer / term_input alone: p95 ${(d.composer.p95 / d.raw.p95).toFixed(2)}, median ${(d.composer.median / d.raw.median).toFixed(2)}`);
+  if (d.composer.p95 > 5) failed = true;
+} finally {
+  await host.stop();
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,127 @@
+// Preview mode end to end: the page in Chromium without a host bridge, its
+// terminal on a real orvane-server relay that runs a fake agent.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { ROOT, launchBrowser, servePage } from "./harness.mjs";
+import { ServerProcess } from "../../server/tests/server-process.mjs";
+
+const KEYS_AGENT = join(ROOT, "tests/fixtures/agents/keys");
+
+// Counts the relay sockets the page opens and records every frame it sends.
+function recordRelay() {
+  window.__frames = [];
+  window.__sockets = 0;
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    window.__frames.push(data);
+    return send.call(this, data);
+  };
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      window.__sockets++;
+    }
+  };
+}
+
+describe("preview mode on the server's terminal relay", () => {
+  const server = new ServerProcess();
+  let browser, site, page;
+  const errors = [];
+
+  before(async () => {
+    site = await servePage();
+    await server.start(["--allow-origin", site.origin, "--relay-command", KEYS_AGENT]);
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.addInitScript((base) => localStorage.setItem("kestrow.server", base), server.url);
+    await page.addInitScript(recordRelay);
+    await page.goto(site.url);
+  });
+  after(async () => {
+    await browser?.close();
+    await site?.close();
+    await server.stop();
+  });
+
+  const screen = () =>
+    page.evaluate(async () => {
+      const { terminalView } = await import("/src/app.js");
+      const t = terminalView.term;
+      await new Promise((r) => t.write("", r));
+      const b = t.buffer.active;
+      const lines = [];
+      for (let i = 0; i < b.length; i++) lines.push(b.getLine(i).translateToString(true));
+      return { text: lines.join("\n"), cols: t.cols, rows: t.rows };
+    });
+  const resizeFrames = () => page.evaluate(() => window.__frames.filter((f) => f.startsWith("\u0000resize:")));
+  async function waitForScreen(needle) {
+    await page.waitForFunction(
+      async (n) => {
+        const { terminalView } = await import("/src/app.js");
+        const b = terminalView.term?.buffer.active;
+        if (!b) return false;
+        for (let i = 0; i < b.length; i++) if (b.getLine(i).translateToString(true).includes(n)) return true;
+        return false;
+      },
+      needle,
+      { timeout: 15000, polling: 100 },
+    );
+  }
+
+  it("sends the widget's size first when the relay opens, and shows the agent", async () => {
+    await waitForScreen("READY");
+    const { cols, rows } = await screen();
+    const frames = await page.evaluate(() => window.__frames);
+    assert.equal(frames[0], `\u0000resize:${cols}:${rows}`);
+    await waitForScreen(`SIZE=${cols}x${rows}`);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("term-bar")).display), "none");
+  });
+
+  it("sends a resize only when a refit changes the size", async () => {
+    const sizes = [];
+    const before = (await resizeFrames()).length;
+    for (const width of [500, 501, 502, 503, 504, 505, 506, 507]) {
+      await page.evaluate((w) => {
+        const box = document.getElementById("term");
+        box.style.flex = "none";
+        box.style.height = "300px";
+        box.style.width = `${w}px`;
+      }, width);
+      await page.waitForTimeout(300);
+      const { cols, rows } = await screen();
+      sizes.push(`${cols}:${rows}`);
+    }
+    const changes = sizes.filter((s, i) => i === 0 || s !== sizes[i - 1]);
+    assert.ok(changes.length < sizes.length, `some refits kept the size: ${sizes}`);
+    const sent = (await resizeFrames()).slice(before);
+    assert.deepEqual(sent, changes.map((s) => `\u0000resize:${s}`));
+    const last = changes.at(-1).replace(":", "x");
+    await waitForScreen(`SIZE=${last}`);
+  });
+
+  it("passes input through and shows binary frames as UTF-8 text", async () => {
+    await page.evaluate(async () => {
+      const { terminalView } = await import("/src/app.js");
+      terminalView.sendRaw("\u00e9\u20ac");
+    });
+    await waitForScreen('KEY["\u00e9\u20ac"]');
+  });
+
+  it("writes the disconnection notice when the relay closes and does not reconnect", async () => {
+    await page.evaluate(async () => {
+      const { terminalView } = await import("/src/app.js");
+      terminalView.sendRaw("exit");
+    });
+    await waitForScreen("[Orvane] terminal disconnected.");
+    await page.waitForTimeout(1000);
+    assert.equal(await page.evaluate(() => window.__sockets), 1);
+  });
+
+  it("runs without script errors", () => {
+    assert.deepEqual(errors, []);
+  });
+});
