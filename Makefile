@@ -4,7 +4,8 @@
 #   make bench  run the benchmarks
 #   make preview  the page in an ordinary browser, its terminal on the server's relay
 #   make fuzz   run each libFuzzer target for FUZZ_SECONDS (default 60)
-.PHONY: all deps build build-unit build-release build-fuzz run preview test test-unit test-node test-e2e bench fuzz clean format
+#   make package  the Linux package (.deb) of the release build
+.PHONY: all deps build build-unit build-release build-fuzz package run preview test test-unit test-node test-e2e bench fuzz clean format
 
 JOBS ?= $(shell nproc)
 RELEASE := build/release
@@ -31,6 +32,10 @@ build-fuzz: deps
 	@ninja -C $(FUZZ) -j$(JOBS)
 
 build: build-release
+
+# The Linux package (.deb) of the release build, in build/release/.
+package: build-release
+	@cd $(RELEASE) && cpack -G DEB
 
 run: build-release
 	@scripts/run

@@ -15,15 +15,6 @@ bool is_plain_word_char(char c) {
          c == '.' || c == '-' || c == '_';
 }
 
-std::string applescript_string_body(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // A path from find_tool may be relative to our directory; a bare name would
 // otherwise be looked up through PATH.
 std::string runnable_path(const std::string& path) {
@@ -59,28 +50,6 @@ std::string shell_quote(const std::string& path) {
       out += c;
   }
   return out + "'";
-}
-
-std::string login_script(const std::string& path) {
-  return "tell application \"Terminal\"\nactivate\ndo script \"" +
-         applescript_string_body(shell_quote(path)) + "\"\nend tell";
-}
-
-void open_login_terminal() {
-  const std::string path = find_tool("claude").value_or("claude");
-  try {
-    spawn_detached("osascript", {"-e", login_script(path)});
-  } catch (const ProcessError& e) {
-    throw AgentError(e.what());
-  }
-}
-
-const char* url_opener() {
-#ifdef __APPLE__
-  return "open";
-#else
-  return "xdg-open";
-#endif
 }
 
 void open_url(const std::string& url) {

@@ -11,9 +11,10 @@ namespace orvane::agents {
 // unsuccessfully) its standard error followed by its standard output.
 std::string run_agent(const std::string& prompt);
 
-// Opens the system's Terminal application running the `claude` agent (the bare
-// name when it is not found). Does not wait. Throws AgentError when the script
-// runner cannot be started.
+// Opens a terminal window running the `claude` agent (the bare name when it is
+// not found), so that the user can sign in there: the platform's own launcher
+// (darwin/ or linux/login_terminal). Does not wait. Throws AgentError when the
+// terminal cannot be started.
 void open_login_terminal();
 
 // Opens an http(s) address in the default browser. Does not wait. Throws
@@ -24,10 +25,7 @@ void open_url(const std::string& url);
 // digits, "/", ".", "-" and "_", else in single quotes.
 std::string shell_quote(const std::string& path);
 
-// The four-line AppleScript that makes Terminal run `path` in a new window.
-std::string login_script(const std::string& path);
-
-// The program that opens addresses: `open` on macOS, `xdg-open` elsewhere.
+// The program that opens addresses: `open` on macOS, `xdg-open` on Linux.
 const char* url_opener();
 
 }  // namespace orvane::agents

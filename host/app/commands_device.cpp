@@ -1,10 +1,7 @@
 // Device services: identity, inventories, patch status, audit sink.
 #include "host/app/command_table.hpp"
-#include "host/device/ai_tools.hpp"
 #include "host/device/audit_sink.hpp"
-#include "host/device/browsers.hpp"
-#include "host/device/identity.hpp"
-#include "host/device/patch_status.hpp"
+#include "host/device/platform.hpp"
 
 namespace orvane::app {
 

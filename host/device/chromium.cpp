@@ -43,11 +43,21 @@ bool has_broad_permission(const nlohmann::json& manifest) {
 }
 
 nlohmann::json chromium_extensions(const fs::path& data_dir) {
+  return extensions_of_profiles(chromium_profiles(data_dir));
+}
+
+std::vector<fs::path> chromium_profiles(const fs::path& data_dir) {
+  std::vector<fs::path> profiles;
+  for (const auto& entry : list_directory(data_dir))
+    if (directory_exists(entry / "Extensions")) profiles.push_back(entry);
+  return profiles;
+}
+
+nlohmann::json extensions_of_profiles(const std::vector<fs::path>& profiles) {
   auto records = nlohmann::json::array();
   std::set<std::string> seen;
-  for (const auto& profile : list_directory(data_dir)) {
+  for (const auto& profile : profiles) {
     const fs::path extensions_dir = profile / "Extensions";
-    if (!directory_exists(extensions_dir)) continue;
     for (const auto& entry : list_directory(extensions_dir)) {
       if (records.size() >= kExtensionLimit) return records;
       const std::string id = utf8_lossy(entry.filename().native());

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 namespace orvane::device {
 
@@ -15,5 +16,13 @@ bool has_broad_permission(const nlohmann::json& manifest);
 // The extension records of one Chromium-family browser, read from the profiles in
 // its data directory: [{"broad", "id", "name"}...], each id once, at most 100.
 nlohmann::json chromium_extensions(const std::filesystem::path& data_dir);
+
+// The profiles of a Chromium-family data directory: its entries, in listing
+// order, that have an "Extensions" subdirectory.
+std::vector<std::filesystem::path> chromium_profiles(const std::filesystem::path& data_dir);
+
+// The extension records read from the given profiles, in order, with the same
+// rules: each id once, at most 100.
+nlohmann::json extensions_of_profiles(const std::vector<std::filesystem::path>& profiles);
 
 }  // namespace orvane::device

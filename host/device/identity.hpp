@@ -1,27 +1,15 @@
 #pragma once
-#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string_view>
 
 namespace orvane::device {
 
 // The identity record: {"appVersion", "device", "installToken", "platform",
-// "tenant", "user"}. Every failing step falls back to its default.
-nlohmann::json identity();
+// "tenant", "user"} for the given platform name. Every failing step falls back
+// to its default.
+nlohmann::json identity_record(std::string_view platform);
 
 // The about record: {"arch", "identifier", "platform", "signed", "version"}.
-nlohmann::json about_info();
-
-// The about record for the program at `executable` (nothing when unknown).
-nlohmann::json about_record(const std::optional<std::filesystem::path>& executable);
-
-// The application bundle of an executable in <bundle>/Contents/MacOS: its third
-// ancestor directory, or nothing when the path has fewer than three.
-std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable);
-
-// True when a `codesign -dvv` report (its standard error) has a line that starts
-// with "Authority=" naming a Developer ID certificate.
-bool has_developer_id_authority(std::string_view report);
+nlohmann::json about_record(std::string_view platform, std::string_view arch, bool is_signed);
 
 }  // namespace orvane::device

@@ -12,6 +12,7 @@ const Updater& built_in_updater() {
     settings.public_key = std::string(orvane::settings::kUpdatePublicKey);
     settings.current_version = std::string(orvane::settings::kVersion);
     settings.executable = current_executable();
+    settings.target = platform_target();
     return settings;
   }());
   return updater;

@@ -45,6 +45,14 @@ int days_in_month(int year, int month) {
 
 }  // namespace
 
+PlatformKeys darwin_platform_keys() {
+  return {std::begin(kPlatformKeys), std::end(kPlatformKeys)};
+}
+
+PlatformKeys linux_platform_keys(std::string_view arch) {
+  return {"linux-" + std::string(arch)};
+}
+
 bool is_rfc3339(std::string_view s) {
   // full-date "T" partial-time time-offset
   const int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
@@ -68,13 +76,13 @@ bool is_rfc3339(std::string_view s) {
          s[at + 3] == ':' && at + 6 == s.size();
 }
 
-Manifest parse_manifest(std::string_view body) {
+Manifest parse_manifest(std::string_view body, const PlatformKeys& keys) {
   const json document = parse_strict_json(body);
   if (document.is_discarded()) invalid("the body is not JSON");
-  return manifest_from_json(document);
+  return manifest_from_json(document, keys);
 }
 
-Manifest manifest_from_json(const json& document) {
+Manifest manifest_from_json(const json& document, const PlatformKeys& keys) {
   if (!document.is_object()) invalid("the body is not a JSON object");
 
   const char* version_member = document.contains("version") ? "version" : "name";
@@ -94,17 +102,18 @@ Manifest manifest_from_json(const json& document) {
     if (!platforms->is_object()) invalid("`platforms` is not an object");
     const json* entry = nullptr;
     std::string key;
-    for (std::string_view candidate : kPlatformKeys) {
+    for (const std::string& candidate : keys) {
       if (const auto it = platforms->find(candidate); it != platforms->end()) {
         entry = &*it;
         key = candidate;
         break;
       }
     }
-    if (entry == nullptr)
-      throw UpdateError("the update manifest offers no build for this platform (" +
-                        std::string(kPlatformKeys[0]) + " or " + std::string(kPlatformKeys[1]) +
-                        ")");
+    if (entry == nullptr) {
+      std::string wanted;
+      for (const auto& candidate : keys) wanted += (wanted.empty() ? "" : " or ") + candidate;
+      throw UpdateError("the update manifest offers no build for this platform (" + wanted + ")");
+    }
     if (!entry->is_object()) invalid("the `" + key + "` entry is not an object");
     const std::string where = " in the `" + key + "` entry";
     manifest.url = required_string(*entry, "url", where);

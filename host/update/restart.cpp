@@ -9,10 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
-
+#include "host/common/executable_path.hpp"
 #include "host/common/os_error.hpp"
 #include "host/update/update_error.hpp"
 
@@ -22,12 +19,8 @@ namespace {
 // Marks every open descriptor above standard error close-on-exec, so the new
 // process does not inherit the old one's sockets and files.
 void close_descriptors_on_exec() {
-#ifdef __APPLE__
-  const char* listing = "/dev/fd";
-#else
-  const char* listing = "/proc/self/fd";
-#endif
-  DIR* dir = ::opendir(listing);
+  // The process's own descriptors on macOS and Linux (there a link to /proc/self/fd).
+  DIR* dir = ::opendir("/dev/fd");
   if (dir == nullptr) return;
   const int own = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
@@ -43,17 +36,10 @@ void close_descriptors_on_exec() {
 }  // namespace
 
 std::filesystem::path current_executable() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+  const auto path = executable_path();
+  if (!path) return {};
   std::error_code ignored;
-  return std::filesystem::canonical(buffer.c_str(), ignored);
-#else
-  std::error_code ignored;
-  return std::filesystem::read_symlink("/proc/self/exe", ignored);
-#endif
+  return std::filesystem::canonical(*path, ignored);
 }
 
 void restart_program(const std::filesystem::path& program, const std::vector<std::string>& argv) {

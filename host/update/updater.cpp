@@ -41,7 +41,7 @@ std::optional<Manifest> Updater::check() const {
   if (response.status < 200 || response.status > 299)
     throw UpdateError("could not check for an update: the update server answered " +
                       status_text(response.status));
-  Manifest manifest = parse_manifest(response.body);
+  Manifest manifest = parse_manifest(response.body, settings_.target.platform_keys);
   if (!is_newer(manifest.version, *running)) return std::nullopt;
   return manifest;
 }
@@ -61,13 +61,13 @@ bool Updater::check_and_install() const {
   const auto manifest = check();
   if (!manifest) return false;
   // Where the update goes is settled before anything is fetched.
-  const auto bundle = bundle_of(settings_.executable);
+  const auto installation = settings_.target.locate(settings_.executable);
   const std::string archive = download(*manifest);
   verify_signature(archive, manifest->signature, public_key);
-  // Once replacing the bundle has begun it runs to the end, whoever stops waiting.
+  // Once replacing the installation has begun it runs to the end, whoever stops waiting.
   CancellationScope not_cancellable(nullptr);
-  install_update(archive, bundle, manifest->version, *parse_version(settings_.current_version),
-                 settings_.install);
+  settings_.target.install(archive, installation, manifest->version,
+                           *parse_version(settings_.current_version), settings_.install);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/update/install.hpp"
+#include "host/update/install_target.hpp"
 #include "host/update/manifest.hpp"
 #include "host/update/minisign.hpp"
 
@@ -20,7 +21,8 @@ struct UpdaterSettings {
   std::string endpoint;              // the update check's full URL
   std::string public_key;            // base64 of the two-line minisign public key file
   std::string current_version;       // the running build's version
-  std::filesystem::path executable;  // the running program, inside the bundle to replace
+  std::filesystem::path executable;  // the running program, inside the installation to replace
+  InstallTarget target = darwin_target();  // the built-in updater uses platform_target()
   size_t max_manifest_bytes = kDefaultMaxManifestBytes;
   size_t max_download_bytes = kDefaultMaxDownloadBytes;
   InstallOptions install;

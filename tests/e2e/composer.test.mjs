@@ -2,9 +2,10 @@
 // file, reviewed against a policy set on a real orvane-server through its
 // command line, delivered to a fake agent that records every byte it receives.
 //
-// The window's content-security policy lets the packaged page reach only the
-// default server port; to keep to an ephemeral port, the window opens the same
-// page files served from 127.0.0.1 (the host bridge is the window's own).
+// The window's content-security policy lets the packaged page reach the
+// management server only on port 8787 of the loopback, and the window shows
+// nothing but its own page; the server listens there inside a private network
+// namespace of this file's own (netns.mjs), so parallel runs never clash.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,8 +13,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
 import { startHost, By, ROOT } from "./harness.mjs";
-import { servePage } from "../browser/harness.mjs";
 import { ServerProcess } from "../../server/tests/server-process.mjs";
+import { insidePrivateNetwork, runSelfInPrivateNetwork } from "./netns.mjs";
 
 const { Key } = webdriver;
 const RECORDER = join(ROOT, "tests/fixtures/agents/recorder.cjs");
@@ -41,12 +42,14 @@ function findFile(dir, name) {
   return null;
 }
 
-describe("the guard in the real window", () => {
+if (!insidePrivateNetwork()) {
+  runSelfInPrivateNetwork(import.meta.url, "the guard in the real window (private network)");
+} else describe("the guard in the real window", () => {
   const server = new ServerProcess();
   const scratch = mkdtempSync(join(tmpdir(), "orvane-composer-e2e-"));
   const home = join(scratch, "home");
   const record = join(scratch, "agent-received.bin");
-  let site, host, token;
+  let host, token;
 
   const received = () => (existsSync(record) ? readFileSync(record, "utf8") : "");
   const auditLines = () => {
@@ -110,8 +113,7 @@ describe("the guard in the real window", () => {
     server.admin("tenant", "add", "acme");
     token = server.admin("token", "create", "acme").trim();
     setPolicy({ policyName: "Acme", allowedTools: ["claude"] });
-    site = await servePage();
-    const base = await server.start(["--allow-origin", new URL(site.url).origin]);
+    const base = await server.start(["--listen", "127.0.0.1:8787", "--public-url", "http://localhost:8787"]);
     mkdirSync(join(home, ".orvane"), { recursive: true });
     writeFileSync(join(home, ".orvane/config.json"), JSON.stringify({ tenant: "acme", installToken: token, serverUrl: base }));
     host = await startHost({
@@ -123,9 +125,6 @@ describe("the guard in the real window", () => {
       },
     });
     await host.driver.manage().setTimeouts({ script: 30000 });
-    await host.driver.get(site.url);
-    await host.run("localStorage.setItem('kestrow.server', arguments[0])", base);
-    await host.driver.navigate().refresh();
     await until("the page's guard", () => host.run("return import('/src/app.js').then((m) => m.engine !== null)").catch(() => false));
     await until("the agent", () => existsSync(record));
     // The device is enrolled: the settings panel is closed, as the page does
@@ -136,7 +135,6 @@ describe("the guard in the real window", () => {
   });
   after(async () => {
     await host?.stop();
-    await site?.close();
     await server.stop();
     rmSync(scratch, { recursive: true, force: true });
   });

@@ -1,7 +1,8 @@
-// Self-update end to end: a real `orvane` built with a loopback update server
-// and a test key, run from an application bundle in a temporary directory,
-// updated from a small server on 127.0.0.1 with archives signed by the minisign
-// tool, then restarted into the new build.
+// Self-update end to end on Linux: a real `orvane` built with a loopback update
+// server and a test key, run from an installed tree (<tree>/bin/orvane beside
+// <tree>/version) in a temporary directory, updated from a small server on
+// 127.0.0.1 with archives signed by the minisign tool, then restarted into the
+// new build.
 import assert from "node:assert/strict";
 import { execFile, spawnSync } from "node:child_process";
 import {
@@ -24,6 +25,8 @@ import { ROOT, startHost } from "./harness.mjs";
 const PORT = 18493;
 const BUILD = join(ROOT, "build/e2e-update");
 const KEY_DIR = join(BUILD, "key");
+// The manifest entry this machine's build looks for.
+const PLATFORM_KEY = `linux-${{ x64: "x86_64", arm64: "aarch64" }[process.arch]}`;
 
 function run(program, args, options = {}) {
   const result = spawnSync(program, args, { encoding: "utf8", ...options });
@@ -75,23 +78,11 @@ printf '%s\\n' "new build started" "$@" > "$ORVANE_E2E_MARKER"
 
 function makeSignedArchive(dir, key) {
   const tree = join(dir, "new");
-  mkdirSync(join(tree, "Orvane.app/Contents/MacOS"), { recursive: true });
-  writeFileSync(join(tree, "Orvane.app/Contents/MacOS/orvane"), STAND_IN, { mode: 0o755 });
-  // The bundle declares its own version; the host installs it only when it is
-  // the announced one.
-  writeFileSync(
-    join(tree, "Orvane.app/Contents/Info.plist"),
-    `<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-  <key>CFBundleShortVersionString</key>
-  <string>0.11.7</string>
-</dict>
-</plist>
-`,
-  );
+  mkdirSync(join(tree, "orvane/bin"), { recursive: true });
+  writeFileSync(join(tree, "orvane/bin/orvane"), STAND_IN, { mode: 0o755 });
+  writeFileSync(join(tree, "orvane/version"), "0.11.7\n");
   const archive = join(dir, "update.tar.gz");
-  runOrThrow("tar", ["-C", tree, "-czf", archive, "Orvane.app"]);
+  runOrThrow("tar", ["-C", tree, "-czf", archive, "orvane"]);
   runOrThrow("minisign", ["-S", "-s", key.secret, "-m", archive, "-x", `${archive}.minisig`, "-t", "orvane e2e"]);
   return {
     bytes: readFileSync(archive),
@@ -124,12 +115,14 @@ describe("self-update", { timeout: 30 * 60 * 1000 }, () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
-  // A fresh bundle holding the real program, as an installation would.
-  function installBundle(name) {
-    const program = join(scratch, name, "Applications/Orvane.app/Contents/MacOS/orvane");
-    mkdirSync(join(program, ".."), { recursive: true });
+  // A fresh installed tree holding the real program, as the package lays it out.
+  function installTree(name) {
+    const tree = join(scratch, name, "usr/lib/orvane");
+    const program = join(tree, "bin/orvane");
+    mkdirSync(join(tree, "bin"), { recursive: true });
     copyFileSync(orvane, program);
     chmodSync(program, 0o755);
+    writeFileSync(join(tree, "version"), "0.11.6\n");
     return program;
   }
 
@@ -138,7 +131,7 @@ describe("self-update", { timeout: 30 * 60 * 1000 }, () => {
     routes.set("/api/update", {
       status: 200,
       type: "application/json",
-      body: JSON.stringify({ version, pub_date: "2024-05-01T12:00:00Z", platforms: { "darwin-aarch64-app": { url, signature } } }),
+      body: JSON.stringify({ version, pub_date: "2024-05-01T12:00:00Z", platforms: { "darwin-aarch64-app": { url: `${url}.mac`, signature }, [PLATFORM_KEY]: { url, signature } } }),
     });
     routes.set("/download/Orvane.app.tar.gz", download);
   }
@@ -152,19 +145,19 @@ describe("self-update", { timeout: 30 * 60 * 1000 }, () => {
     });
 
   it("`orvane call check_and_install_update` installs a newer signed build", async () => {
-    const program = installBundle("call");
+    const program = installTree("call");
     offer("v0.11.7");
     const result = await call(program, "check_and_install_update");
     assert.equal(result.stderr, "");
     assert.equal(result.stdout, "true\n");
-    // The bundle now holds the new build's program.
+    // The tree now holds the new build's program.
     assert.equal((await call(program, "app_version")).stdout, '"0.11.7"\n');
     const check = seen.find((r) => r.path === "/api/update");
     assert.equal(check.accept, "application/json");
     assert.match(check.agent, /^orvane-updater\/0\.11\.6$/);
   });
 
-  it("answers false or fails without touching the bundle", async () => {
+  it("answers false or fails without touching the installed tree", async () => {
     const flipped = Buffer.from(archive.bytes);
     flipped[flipped.length - 10] ^= 1;
     const cases = [
@@ -184,18 +177,18 @@ describe("self-update", { timeout: 30 * 60 * 1000 }, () => {
       },
     ];
     for (const c of cases) {
-      const program = installBundle(`untouched-${cases.indexOf(c)}`);
+      const program = installTree(`untouched-${cases.indexOf(c)}`);
       c.setup();
       const result = await call(program, "check_and_install_update");
       assert.equal(result.status, c.status, `${c.what}: ${result.stderr}`);
       if (c.out) assert.equal(result.stdout, c.out, c.what);
       if (c.err) assert.match(result.stderr, c.err instanceof RegExp ? c.err : new RegExp(`^${c.err}$`), c.what);
-      assert.deepEqual(readFileSync(program), readFileSync(orvane), `${c.what}: the bundle changed`);
+      assert.deepEqual(readFileSync(program), readFileSync(orvane), `${c.what}: the tree changed`);
     }
   });
 
   it("updates the running window and restarts into the new build", async () => {
-    const program = installBundle("window");
+    const program = installTree("window");
     const marker = join(scratch, "restarted");
     routes.set("/api/update", { status: 204 });
     const host = await startHost({ binary: program, env: { ORVANE_E2E_MARKER: marker } });

@@ -1,0 +1,18 @@
+#include "host/shell/app_paths.hpp"
+
+#include "host/common/environment.hpp"
+#include "host/shell/shell.hpp"
+#include "orvane/build_settings.hpp"
+
+namespace orvane::shell {
+
+std::string app_data_dir() {
+  const std::string identifier(settings::kIdentifier);
+  if (auto data = env_var("XDG_DATA_HOME"); data && !data->empty() && data->front() == '/')
+    return *data + "/" + identifier;
+  if (auto home = env_var("HOME"); home && !home->empty())
+    return *home + "/.local/share/" + identifier;
+  throw ShellError("could not find the application data directory: HOME is not set");
+}
+
+}  // namespace orvane::shell
