@@ -17,10 +17,11 @@ bool WorkerPool::submit(Job& job) {
   std::lock_guard lock(mutex_);
   if (stopping_ || pending_.size() >= max_pending_) return false;
   pending_.push_back(std::move(job));
-  if (idle_ == 0 && threads_.size() < max_threads_)
+  // An idle thread may not have woken for an earlier job yet: a new thread is
+  // needed whenever more jobs wait than threads are idle.
+  if (pending_.size() > idle_ && threads_.size() < max_threads_)
     threads_.emplace_back([this] { work(); });
-  else
-    wake_.notify_one();
+  wake_.notify_one();
   return true;
 }
 
@@ -72,6 +73,11 @@ void WorkerPool::shutdown() {
 size_t WorkerPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return threads_.size();
+}
+
+size_t WorkerPool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
 }
 
 WorkerPool& workers() {

@@ -39,6 +39,8 @@ class WorkerPool {
   void shutdown();
 
   size_t thread_count() const;
+  // Threads waiting for work.
+  size_t idle_count() const;
 
  private:
   void work();

@@ -310,6 +310,7 @@ void Api::flush_contacts() {
     std::lock_guard lock(contacts_mutex_);
     pending.swap(contacts_);
   }
+  if (pending.empty()) return;  // an idle server does not touch the database every second
   std::vector<Contact> rows;
   rows.reserve(pending.size());
   for (auto& [key, contact] : pending) rows.push_back(std::move(contact));

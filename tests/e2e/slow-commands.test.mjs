@@ -11,14 +11,26 @@ import { startHost, ROOT } from "./harness.mjs";
 const SLOW_BIN = join(ROOT, "tests/fixtures/slow/bin");
 const AGENT = join(ROOT, "tests/fixtures/agents/slow-oneshot");
 
-const PATCH_STATUS = {
-  count: 2,
-  titles: [
-    "macOS Sonoma 14.7, Version: 14.7, Size: 1204512KiB, Recommended: YES, Action: restart",
-    "Safari, Version: 18.0, Size: 158410KiB, Recommended: YES",
-  ],
-  upToDate: false,
-};
+// What the stand-in patch check (softwareupdate on macOS, apt-get here) reports.
+const PATCH_STATUS =
+  process.platform === "darwin"
+    ? {
+        count: 2,
+        titles: [
+          "macOS Sonoma 14.7, Version: 14.7, Size: 1204512KiB, Recommended: YES, Action: restart",
+          "Safari, Version: 18.0, Size: 158410KiB, Recommended: YES",
+        ],
+        upToDate: false,
+      }
+    : {
+        count: 3,
+        titles: [
+          "libc6 (2.36-9+deb12u7 → 2.36-9+deb12u9)",
+          "libc-bin (2.36-9+deb12u7 → 2.36-9+deb12u9)",
+          "linux-image-amd64 (6.1.115-1 → 6.1.119-1)",
+        ],
+        upToDate: false,
+      };
 
 // ---- processes, read from /proc ------------------------------------------------
 
@@ -77,6 +89,13 @@ describe("slow commands", () => {
       env: { PATH: `${SLOW_BIN}:${process.env.PATH}`, Orvane_CLAUDE: AGENT, ORVANE_SLOW_DIR: slowDir },
     });
     await host.driver.manage().setTimeouts({ script: 60000 });
+    // The page's boot checks for OS updates itself; the cases below start once
+    // that check is over, so the only slow programs they see are their own.
+    await eventually(
+      () => (log().some((line) => line.startsWith("end patch-check")) ? "" : log().join("; ") || "no log"),
+      "the page's own patch check at boot",
+      60000,
+    );
   });
   after(async () => {
     await host?.stop();
@@ -131,7 +150,7 @@ describe("slow commands", () => {
     assert.equal(last, 4);
     // The two slow programs ran at the same time: both started before either ended.
     const events = log().map((line) => line.split(" ").slice(0, 2).join(" "));
-    assert.deepEqual(events.slice(0, 2).sort(), ["start agent", "start softwareupdate"], events.join("; "));
+    assert.deepEqual(events.slice(0, 2).sort(), ["start agent", "start patch-check"], events.join("; "));
   });
 
   it("answers failed slow commands with the same texts as before", async () => {
@@ -156,7 +175,7 @@ describe("slow commands", () => {
     assert.equal(settled, true);
     let standIn = null;
     await eventually(() => {
-      const line = log().find((l) => l.startsWith("start softwareupdate"));
+      const line = log().find((l) => l.startsWith("start patch-check"));
       if (!line) return "the stand-in did not start";
       const [, , pid, ppid] = line.split(" ");
       standIn = { pid: Number(pid), host: Number(ppid) };
@@ -191,7 +210,7 @@ describe("slow commands", () => {
       return null;
     }, "after the reload");
     assert.equal(workerThreads(hostPid), threadsBefore);
-    assert.ok(!log().some((l) => l.startsWith("end softwareupdate " + standIn.pid)), log().join("; "));
+    assert.ok(!log().some((l) => l.startsWith("end patch-check " + standIn.pid)), log().join("; "));
     // The host still answers slow commands afterwards.
     assert.deepEqual(await host.invoke("os_patch_status"), PATCH_STATUS);
   });

@@ -1,14 +1,33 @@
 // `orvane call` as a script would use it: the real binary, real files.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "host/common/process.hpp"
 #include "host/common/testing/temp_dir.hpp"
 
 namespace orvane::app {
 namespace {
+
+// What the stand-in patch check (softwareupdate on macOS, apt-get elsewhere,
+// under tests/fixtures/slow/bin) reports through os_patch_status.
+std::string stand_in_patch_status() {
+  utsname system{};
+  ::uname(&system);
+  if (std::string(system.sysname) == "Darwin")
+    return R"({"count":2,"titles":["macOS Sonoma 14.7, Version: 14.7, Size: 1204512KiB, Recommended: )"
+           R"(YES, Action: restart","Safari, Version: 18.0, Size: 158410KiB, Recommended: YES"],)"
+           R"("upToDate":false})"
+           "\n";
+  return R"j({"count":3,"titles":["libc6 (2.36-9+deb12u7 → 2.36-9+deb12u9)",)j"
+         R"j("libc-bin (2.36-9+deb12u7 → 2.36-9+deb12u9)",)j"
+         R"j("linux-image-amd64 (6.1.115-1 → 6.1.119-1)"],"upToDate":false})j"
+         "\n";
+}
 
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
@@ -86,14 +105,7 @@ TEST(CallMode, WorkerCommandsAnswerAsBefore) {
     std::string out, err;
   };
   const Case cases[] = {
-      {"patch status from the stand-in",
-       {"os_patch_status"},
-       0,
-       R"({"count":2,"titles":["macOS Sonoma 14.7, Version: 14.7, Size: 1204512KiB, Recommended: )"
-       R"(YES, Action: restart","Safari, Version: 18.0, Size: 158410KiB, Recommended: YES"],)"
-       R"("upToDate":false})"
-       "\n",
-       ""},
+      {"patch status from the stand-in", {"os_patch_status"}, 0, stand_in_patch_status(), ""},
       {"one-shot agent answer", {"run_agent", R"({"prompt":"hi"})"}, 0, "\"answer to: hi\"\n", ""},
       {"one-shot agent failure", {"run_agent", R"({"prompt":"fail"})"}, 1, "", "agent refused\n"},
   };

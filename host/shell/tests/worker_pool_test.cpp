@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <thread>
 
 namespace orvane::shell {
 namespace {
@@ -72,8 +73,10 @@ TEST(WorkerPool, ReusesIdleThreads) {
     auto job = job_of([&] { done.set_value(); });
     ASSERT_TRUE(pool.submit(job));
     done.get_future().wait();
+    // The job has answered; its thread goes back to waiting just after.
+    while (pool.idle_count() < pool.thread_count()) std::this_thread::yield();
   }
-  EXPECT_LE(pool.thread_count(), 2u);
+  EXPECT_EQ(pool.thread_count(), 1u);
 }
 
 TEST(WorkerPool, JobsRunUnderTheirOwnCancellation) {
