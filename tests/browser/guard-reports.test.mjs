@@ -47,7 +47,9 @@ describe("guard reports against a real orvane-server", () => {
       [18, "upload", "High", "codex"],
     ]);
     assert.equal(alerts[0].contentHash, out.stored[2].alert.contentHash);
-    assert.equal(alerts[0].installToken, token);
+    // The page sends its install token; the server stores only the token's id.
+    assert.equal(alerts[0].installToken, undefined);
+    assert.ok(reports.every((r) => typeof r.tokenId === "number"));
     assert.equal(alerts[0].tenant, "acme");
     const prompts = byKind("prompt-event");
     assert.deepEqual(prompts.map((p) => [p.outcome, p.findings]).sort(), [["blocked", 1], ["sent", 1]]);

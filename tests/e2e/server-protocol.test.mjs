@@ -75,7 +75,9 @@ describe("the page's server protocol in the window", { skip: free ? false : "127
     assert.deepEqual(reports.map((r) => r.kind).sort(), ["alerts", "prompt-event"]);
     for (const r of reports) {
       assert.equal(r.tenant, "acme");
-      assert.equal(r.body.installToken, token);
+      // The page sends its install token; the server stores only the token's id.
+      assert.equal(r.body.installToken, undefined);
+      assert.equal(typeof r.tokenId, "number");
       assert.match(r.clientId, /^c-[0-9a-f]+$/);
     }
   });
