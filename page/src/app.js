@@ -101,6 +101,14 @@ export function createSharedState(storage = pageStorage()) {
   };
 }
 
+// An element with classes and, optionally, its text (always set as text).
+function makeElement(doc, tag, className, text) {
+  const element = doc.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = String(text ?? "");
+  return element;
+}
+
 export const state = createSharedState();
 export const audit = new Audit();
 export let engine = null;
@@ -614,14 +622,6 @@ export function contentFinding(hit, block) {
     mode: block ? "block" : "warn",
     threat: { id: 0, category: `Content: ${hit.label}`, riskLevel: block ? "Blocked" : "High" },
   };
-}
-
-// An element with classes and, optionally, its text (always set as text).
-function makeElement(doc, tag, className, text) {
-  const element = doc.createElement(tag);
-  if (className) element.className = className;
-  if (text !== undefined) element.textContent = String(text ?? "");
-  return element;
 }
 
 // Only web addresses become links.
@@ -1166,14 +1166,6 @@ export function enrollCommand(base) {
   return `curl -s "${shellQuoted(base)}/d/<TOKEN>" -o ~/.orvane/config.json`;
 }
 
-// One element with a class and a text, every value set as text.
-function textEl(doc, tag, className, text) {
-  const node = doc.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = String(text);
-  return node;
-}
-
 // An icon of our own (fixed markup, never outside data).
 function iconEl(doc, name) {
   const holder = doc.createElement("span");
@@ -1189,15 +1181,15 @@ function setStatus(node, text, kind) {
 // The patch line's value: unknown until a record with a known state arrives.
 function patchState(doc, patches) {
   if (!patches || typeof patches !== "object" || (patches.upToDate !== true && patches.upToDate !== false)) {
-    return [textEl(doc, "span", "di-none", "checking for OS updates…")];
+    return [makeElement(doc, "span", "di-none", "checking for OS updates…")];
   }
   if (patches.upToDate) {
-    const ok = textEl(doc, "span", "di-ok");
+    const ok = makeElement(doc, "span", "di-ok");
     ok.append(iconEl(doc, "check"), " OS up to date");
     return [ok];
   }
   const count = Number(patches.count) || 0;
-  const warn = textEl(doc, "span", "di-warn");
+  const warn = makeElement(doc, "span", "di-warn");
   warn.append(iconEl(doc, "warning"), ` ${count} OS update${count === 1 ? "" : "s"} pending`);
   const titles = Array.isArray(patches.titles) ? patches.titles.map(String) : [];
   return titles.length ? [warn, ` — ${titles.join("; ")}`] : [warn];
@@ -1305,16 +1297,16 @@ export function createSettingsPanel({ api, doc = document, clock = realClock, cl
   function renderBrowsers(browsers) {
     const nodes = [];
     if (!Array.isArray(browsers) || browsers.length === 0) return nodes;
-    nodes.push(textEl(doc, "div", "di-line di-browsers", "Browsers & extensions:"));
+    nodes.push(makeElement(doc, "div", "di-line di-browsers", "Browsers & extensions:"));
     for (const entry of browsers) {
       const extensions = Array.isArray(entry?.extensions) ? entry.extensions : [];
-      const head = textEl(doc, "div", "di-line");
-      head.append(textEl(doc, "b", "", entry?.browser ?? ""), " ", textEl(doc, "span", "di-none", `(${extensions.length})`));
+      const head = makeElement(doc, "div", "di-line");
+      head.append(makeElement(doc, "b", "", entry?.browser ?? ""), " ", makeElement(doc, "span", "di-none", `(${extensions.length})`));
       nodes.push(head);
-      const chips = textEl(doc, "div", "di-chips");
-      if (extensions.length === 0) chips.append(textEl(doc, "span", "di-none", "no extensions"));
+      const chips = makeElement(doc, "div", "di-chips");
+      if (extensions.length === 0) chips.append(makeElement(doc, "span", "di-none", "no extensions"));
       for (const ext of extensions) {
-        const chip = textEl(doc, "span", ext?.broad === true ? "tool-chip broad" : "tool-chip");
+        const chip = makeElement(doc, "span", ext?.broad === true ? "tool-chip broad" : "tool-chip");
         if (ext?.broad === true) chip.append(iconEl(doc, "warning"), " ");
         chip.append(String(ext?.name ?? ""));
         chips.append(chip);
@@ -1327,19 +1319,19 @@ export function createSettingsPanel({ api, doc = document, clock = realClock, cl
   function renderDeviceInfo(posture) {
     const box = byId("device-info");
     if (!posture || typeof posture !== "object") {
-      box.replaceChildren(textEl(doc, "div", "di-label", "This device"), textEl(doc, "div", "di-line", "AI-tool scan runs in the native app."));
+      box.replaceChildren(makeElement(doc, "div", "di-label", "This device"), makeElement(doc, "div", "di-line", "AI-tool scan runs in the native app."));
       return;
     }
-    const patches = textEl(doc, "div", "di-line", "OS patches: ");
+    const patches = makeElement(doc, "div", "di-line", "OS patches: ");
     patches.append(...patchState(doc, posture.patches));
     const tools = Array.isArray(posture.tools) ? posture.tools : [];
-    const chips = textEl(doc, "div", "di-chips");
-    if (tools.length === 0) chips.append(textEl(doc, "span", "di-none", "none detected"));
-    for (const name of tools) chips.append(textEl(doc, "span", "tool-chip", name));
+    const chips = makeElement(doc, "div", "di-chips");
+    if (tools.length === 0) chips.append(makeElement(doc, "span", "di-none", "none detected"));
+    for (const name of tools) chips.append(makeElement(doc, "span", "tool-chip", name));
     box.replaceChildren(
-      textEl(doc, "div", "di-label", `This device — ${posture.os ?? ""} ${posture.osVersion ?? ""}`),
+      makeElement(doc, "div", "di-label", `This device — ${posture.os ?? ""} ${posture.osVersion ?? ""}`),
       patches,
-      textEl(doc, "div", "di-line", "Other AI tools detected on this device (reported to Orvane):"),
+      makeElement(doc, "div", "di-line", "Other AI tools detected on this device (reported to Orvane):"),
       chips,
       ...renderBrowsers(posture.browsers),
     );
