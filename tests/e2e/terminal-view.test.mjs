@@ -105,6 +105,12 @@ if (!insidePrivateNetwork()) {
     });
 
     it("resizes the agent's terminal once when the window is resized", async () => {
+      // The settings panel stays open on this unenrolled device; its
+      // enrollment line holds the panel's width, so it is closed first and
+      // the terminal's refit to the freed room is let settle.
+      await host.run("document.getElementById('enroll').hidden = true");
+      await waitFor((s) => (s.screen.match(/SIZE=\d+x\d+/g) ?? []).at(-1) === `SIZE=${s.cols}x${s.rows}`, "the refit after closing the panel");
+      await new Promise((r) => setTimeout(r, 600));
       const before = await pageState();
       const sizesBefore = before.screen.match(/SIZE=\d+x\d+/g).length;
       const rect = await host.driver.manage().window().getRect();
