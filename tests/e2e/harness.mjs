@@ -152,6 +152,10 @@ export async function startHost(options = {}) {
       driver.kill("SIGTERM");
       await within(exited, 3000);
       if (driver.exitCode === null) driver.kill("SIGKILL");
+      // A window that outlived its driver keeps the driver's output pipes open;
+      // this test run must not wait on them to end.
+      driver.stdout.destroy();
+      driver.stderr.destroy();
       // The web process may still be writing its storage as it goes: a leftover
       // temporary directory is harmless, a failed test for it is not.
       try {
