@@ -1,0 +1,90 @@
+// Alerts: what the guard reported, newest first, filtered and paged by the server.
+// Never any prompt text: the devices send only a hash of the content.
+import { el, fill } from "../dom.js";
+import { formatDateTime, LEVELS, shortHash } from "../format.js";
+import { threatName } from "../policy-model.js";
+import { alertsQuery } from "../query.js";
+import { actionChip, createPager, field, levelChip, notice, select, table } from "../ui.js";
+
+const PAGE_SIZE = 50;
+
+export const ALERT_COLUMNS = [
+  { label: "Time" },
+  { label: "Device" },
+  { label: "User" },
+  { label: "Threat" },
+  { label: "Risk" },
+  { label: "Action" },
+  { label: "Stage" },
+  { label: "Tool" },
+  { label: "Content hash", class: "mono" },
+];
+
+/** Table rows for alert records; threat names come from the catalogue. */
+export function alertRows(ctx, items) {
+  const { doc } = ctx;
+  const threats = new Map((ctx.catalogue?.threats ?? []).map((t) => [Number(t.id), t]));
+  return items.map((a) => {
+    const threat = threats.get(Number(a.threatId));
+    const threatLabel = Number(a.threatId) === 0 ? "Content category" : threat ? threatName(threat) : `Threat ${a.threatId}`;
+    return [
+      formatDateTime(a.at),
+      a.deviceId !== undefined && a.deviceId !== null
+        ? el(doc, "a", { href: `#/devices/${Number(a.deviceId)}` }, a.device ?? `device ${a.deviceId}`)
+        : a.device ?? "",
+      a.user ?? "",
+      el(doc, "span", { class: "threat-cell" }, el(doc, "span", {}, `${a.threatId} · ${threatLabel}`), el(doc, "span", { class: "sub" }, String(a.category ?? ""))),
+      levelChip(doc, a.riskLevel),
+      actionChip(doc, a.action),
+      a.stage ?? "",
+      a.tool ?? "",
+      el(doc, "span", { title: String(a.contentHash ?? "") }, shortHash(a.contentHash)),
+    ];
+  });
+}
+
+export async function renderAlerts(ctx, root) {
+  const { doc, api, tenantId, catalogue } = ctx;
+  const filters = { from: "", to: "", level: "", threat: "", device: "", action: "" };
+  const list = el(doc, "div", { class: "table-slot", id: "alerts-table" });
+  const status = el(doc, "div", { class: "status-slot" });
+
+  const pager = createPager(doc, async (cursor) => {
+    let answer;
+    try {
+      answer = await api.alerts(tenantId, alertsQuery({ ...filters, limit: PAGE_SIZE, cursor }));
+      fill(doc, status);
+    } catch (error) {
+      fill(doc, status, notice(doc, error.message, "error"));
+      return { items: [], next: null };
+    }
+    fill(doc, list, table(doc, ALERT_COLUMNS, alertRows(ctx, answer?.items ?? []), { empty: "No alerts match." }));
+    return answer;
+  });
+
+  const onChange = (name) => (e) => {
+    filters[name] = e.target.value;
+    pager.reset();
+  };
+  const threats = (catalogue?.threats ?? []).map((t) => [String(t.id), `${t.id} · ${threatName(t)}`]);
+  const controls = [
+    field(doc, "From", el(doc, "input", { type: "date", id: "alert-from", on: { change: onChange("from") } })),
+    field(doc, "To", el(doc, "input", { type: "date", id: "alert-to", on: { change: onChange("to") } })),
+    field(doc, "Risk", select(doc, [["", "Any"], ...LEVELS.map((l) => [l, l])], "", { id: "alert-level", on: { change: onChange("level") } })),
+    field(doc, "Threat", select(doc, [["", "Any"], ["0", "0 · Content category"], ...threats], "", { id: "alert-threat", on: { change: onChange("threat") } })),
+    field(doc, "Device id", el(doc, "input", { type: "text", inputmode: "numeric", id: "alert-device", placeholder: "any", size: 6, on: { change: onChange("device") } })),
+    field(doc, "Action", select(doc, [["", "Any"], ...(catalogue?.actions ?? ["disabled", "alert", "notify", "block"]).map((a) => [a, a])], "", { id: "alert-action", on: { change: onChange("action") } })),
+  ];
+
+  fill(
+    doc,
+    root,
+    el(doc, "div", { class: "page-head" }, el(doc, "h2", {}, "Alerts")),
+    el(doc, "p", { class: "lead" }, "Times are UTC. Prompt text never leaves the device: alerts carry only a hash of the content."),
+    el(doc, "div", { class: "filters" }, controls),
+    status,
+    list,
+    pager.node,
+  );
+  await pager.reset();
+}
