@@ -2,7 +2,7 @@
 // editor's model and the chart columns. Tables of named cases.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { formatAge, formatDateTime, formatSeconds, patchLabel, shortHash, signInError } from "../portal/src/format.js";
+import { formatAge, formatDateTime, patchLabel, shortHash, signInError } from "../portal/src/format.js";
 import { alertsQuery, buildQuery, devicesQuery, nextSort, parseRoute } from "../portal/src/query.js";
 import {
   agentRows,
@@ -41,10 +41,6 @@ describe("format", () => {
     ["a long hash", () => shortHash("0123456789abcdef0123"), "0123456789ab…"],
     ["a short hash", () => shortHash("abc"), "abc"],
     ["not a hash", () => shortHash(12), ""],
-    ["poll in minutes", () => formatSeconds(300), "5 min"],
-    ["poll in hours", () => formatSeconds(7200), "2 h"],
-    ["poll in seconds", () => formatSeconds(45), "45 s"],
-    ["no poll interval", () => formatSeconds(undefined), "default"],
   ];
   for (const [name, run, expected] of cases) test(name, () => assert.deepEqual(run(), expected));
 });
@@ -143,8 +139,9 @@ describe("policy model", () => {
 
   const changeCases = [
     ["a threat", { path: "threatPolicy.15", from: "notify", to: "block" }, { what: "Threat 15", detail: "Privacy violation (Information & Privacy)", from: "notify", to: "block" }],
-    ["an unknown threat", { path: "threatPolicy.99", from: null, to: "block" }, { what: "Threat 99", detail: "", from: "(not set)", to: "block" }],
-    ["a content category", { path: "contentPolicy.sexual", from: null, to: "block" }, { what: "Content category", detail: "Sexual / explicit", from: "(not set)", to: "block" }],
+    ["an unknown threat, unset before", { path: "threatPolicy.99", from: null, to: "block" }, { what: "Threat 99", detail: "", from: "notify (default)", to: "block" }],
+    ["a content category, unset before", { path: "contentPolicy.sexual", from: null, to: "block" }, { what: "Content category", detail: "Sexual / explicit", from: "disabled (default)", to: "block" }],
+    ["a poll interval removed", { path: "pollSeconds", from: 60, to: null }, { what: "Poll interval (seconds)", detail: "", from: "60", to: "(not set)" }],
     ["the agents' order", { path: "allowedTools", from: ["claude", "codex"], to: ["codex", "claude"] }, { what: "Allowed agents", detail: "", from: "claude → codex", to: "codex → claude" }],
     ["the poll interval", { path: "pollSeconds", from: 60, to: 300 }, { what: "Poll interval (seconds)", detail: "", from: "60", to: "300" }],
     ["an unknown path as it stands", { path: "<b>x</b>", from: 1, to: 2 }, { what: "<b>x</b>", detail: "", from: "1", to: "2" }],

@@ -204,7 +204,7 @@ describe("the portal against a real orvane-server", () => {
     await page.goto(`${base}/portal/#/devices`);
     await page.waitForSelector("#devices-table tbody tr[data-device]");
     assert.equal(await page.locator("#devices-table tbody tr").count(), 50);
-    assert.match(await page.textContent(".total"), /^6[2-3] devices$/);
+    assert.equal(await page.textContent(".total"), "62 devices");
     const firstPage = await page.locator("#devices-table a.device-link").allTextContents();
     await page.click(".pg-next");
     await page.waitForFunction(() => document.querySelector(".pg-label")?.textContent === "Page 2");
@@ -212,8 +212,10 @@ describe("the portal against a real orvane-server", () => {
     assert.equal(firstPage.length + secondPage.length, new Set([...firstPage, ...secondPage]).size, "no device on both pages");
     await page.click('th button[data-sort="device"]');
     await page.waitForFunction(() => document.querySelector(".pg-label")?.textContent === "Page 1");
-    const sorted = await page.locator("#devices-table a.device-link").allTextContents();
-    assert.deepEqual(sorted.slice(0, 3), [HOSTILE.script, "LAPTOP-1001", "LAPTOP-1002"].sort().slice(0, 3));
+    assert.equal(await page.locator("#devices-table a.device-link").first().textContent(), HOSTILE.script, "\"<\" sorts first");
+    await page.click('th button[data-sort="device"]');
+    await page.waitForFunction(() => document.querySelector('th.sorted')?.getAttribute("aria-sort") === "descending");
+    assert.notEqual(await page.locator("#devices-table a.device-link").first().textContent(), HOSTILE.script);
     await page.selectOption("#device-patch", "pending");
     await page.waitForFunction(() => document.querySelectorAll("#devices-table tbody tr[data-device]").length === 1);
     assert.equal(await page.textContent("#devices-table a.device-link"), HOSTILE.script);

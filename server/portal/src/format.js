@@ -53,15 +53,6 @@ export function shortHash(hash) {
   return hash.length > 12 ? `${hash.slice(0, 12)}…` : hash;
 }
 
-/** "5 min" / "2 h" / "90 s" for a poll interval in seconds. */
-export function formatSeconds(seconds) {
-  const s = Number(seconds);
-  if (!Number.isFinite(s) || s <= 0) return "default";
-  if (s % 3600 === 0) return `${s / 3600} h`;
-  if (s % 60 === 0) return `${s / 60} min`;
-  return `${s} s`;
-}
-
 /** The sign-in error for a failed answer: the server's words, or the lock with its time. */
 export function signInError(status, body) {
   if (status === 423) {

@@ -112,6 +112,9 @@ export function describeChange(change, catalogue) {
   const key = rest.join(".");
   let what = MEMBER_LABELS[member] ?? path;
   let detail = "";
+  // An unset threat or content action is the guard's default, not "nothing".
+  const fallback = { threatPolicy: THREAT_DEFAULT, contentPolicy: CONTENT_DEFAULT }[member];
+  const shown = (v) => (key && fallback && (v === undefined || v === null) ? `${fallback} (default)` : changeValue(v));
   if (member === "threatPolicy" && key) {
     const threat = (catalogue?.threats ?? []).find((t) => String(t.id) === key);
     what = `Threat ${key}`;
@@ -121,5 +124,5 @@ export function describeChange(change, catalogue) {
     what = "Content category";
     detail = rule ? String(rule.label) : key;
   }
-  return { what, detail, from: changeValue(change?.from), to: changeValue(change?.to) };
+  return { what, detail, from: shown(change?.from), to: shown(change?.to) };
 }

@@ -2,7 +2,7 @@
 // interval, posture label and name; a review of the changes before saving;
 // version history with roll back.
 import { el, fill } from "../dom.js";
-import { formatDateTime, formatSeconds, LEVELS } from "../format.js";
+import { formatDateTime, LEVELS } from "../format.js";
 import {
   agentRows,
   allowedFromRows,
@@ -133,7 +133,7 @@ export async function renderPolicy(ctx, root) {
             "div",
             {},
             textInput("policy-poll", policy.pollSeconds === undefined ? "" : String(policy.pollSeconds), (v) => setOptional(policy, "pollSeconds", pollValue(v)), { inputmode: "numeric", placeholder: "60" }),
-            el(doc, "span", { class: "hint" }, ` Devices fetch the policy this often; a device is stale after three intervals (now ${formatSeconds(policy.pollSeconds)}).`),
+            el(doc, "span", { class: "hint" }, " Devices fetch the policy this often (empty: every 60 s); a device is stale after three intervals."),
           ),
         ),
       ),
