@@ -85,6 +85,7 @@ describe("queries and routes", () => {
     ["route: a screen", () => parseRoute("#/policy"), { name: "policy" }],
     ["route: a device", () => parseRoute("#/devices/42"), { name: "device", id: 42 }],
     ["route: a device id that is not a number", () => parseRoute("#/devices/abc"), { name: "devices" }],
+    ["route: alerts with preset filters", () => parseRoute("#/alerts?device=12&level=High"), { name: "alerts", params: { device: "12", level: "High" } }],
   ];
   for (const [name, run, expected] of cases) test(name, () => assert.deepEqual(run(), expected));
 });

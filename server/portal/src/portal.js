@@ -109,7 +109,7 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
     }
     try {
       if (where.name === "device") await renderDevice(ctx(), content, where.id);
-      else await VIEWS[where.name](ctx(), content);
+      else await VIEWS[where.name](ctx(), content, where.params ?? {});
     } catch (error) {
       if (current === renderCount && error?.status !== 401) fill(doc, content, notice(doc, error?.message ?? String(error), "error"));
     }

@@ -53,10 +53,15 @@ export function alertsQuery(filters) {
 
 export const ROUTES = ["overview", "installs", "policy", "devices", "alerts"];
 
-/** "#/devices/12" → { name: "devices", id: 12 }; anything unknown → the overview. */
+/**
+ * "#/devices/12" → { name: "device", id: 12 }; "#/alerts?device=12" →
+ * { name: "alerts", params: { device: "12" } }; anything unknown → the overview.
+ */
 export function parseRoute(hash) {
-  const parts = String(hash ?? "").replace(/^#\/?/, "").split("/");
+  const [path, search = ""] = String(hash ?? "").replace(/^#\/?/, "").split("?");
+  const parts = path.split("/");
   const name = ROUTES.includes(parts[0]) ? parts[0] : "overview";
   if (name === "devices" && /^\d+$/.test(parts[1] ?? "")) return { name: "device", id: Number(parts[1]) };
+  if (name === "alerts" && search) return { name, params: Object.fromEntries(new URLSearchParams(search)) };
   return { name };
 }

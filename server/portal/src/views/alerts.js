@@ -43,9 +43,11 @@ export function alertRows(ctx, items) {
   });
 }
 
-export async function renderAlerts(ctx, root) {
+/** `params` preset filters, e.g. { device: "12" } from a device's page. */
+export async function renderAlerts(ctx, root, params = {}) {
   const { doc, api, tenantId, catalogue } = ctx;
   const filters = { from: "", to: "", level: "", threat: "", device: "", action: "" };
+  for (const name of Object.keys(filters)) if (typeof params[name] === "string") filters[name] = params[name];
   const list = el(doc, "div", { class: "table-slot", id: "alerts-table" });
   const status = el(doc, "div", { class: "status-slot" });
 
@@ -68,12 +70,12 @@ export async function renderAlerts(ctx, root) {
   };
   const threats = (catalogue?.threats ?? []).map((t) => [String(t.id), `${t.id} · ${threatName(t)}`]);
   const controls = [
-    field(doc, "From", el(doc, "input", { type: "date", id: "alert-from", on: { change: onChange("from") } })),
-    field(doc, "To", el(doc, "input", { type: "date", id: "alert-to", on: { change: onChange("to") } })),
-    field(doc, "Risk", select(doc, [["", "Any"], ...LEVELS.map((l) => [l, l])], "", { id: "alert-level", on: { change: onChange("level") } })),
-    field(doc, "Threat", select(doc, [["", "Any"], ["0", "0 · Content category"], ...threats], "", { id: "alert-threat", on: { change: onChange("threat") } })),
-    field(doc, "Device id", el(doc, "input", { type: "text", inputmode: "numeric", id: "alert-device", placeholder: "any", size: 6, on: { change: onChange("device") } })),
-    field(doc, "Action", select(doc, [["", "Any"], ...(catalogue?.actions ?? ["disabled", "alert", "notify", "block"]).map((a) => [a, a])], "", { id: "alert-action", on: { change: onChange("action") } })),
+    field(doc, "From", el(doc, "input", { type: "date", id: "alert-from", value: filters.from, on: { change: onChange("from") } })),
+    field(doc, "To", el(doc, "input", { type: "date", id: "alert-to", value: filters.to, on: { change: onChange("to") } })),
+    field(doc, "Risk", select(doc, [["", "Any"], ...LEVELS.map((l) => [l, l])], filters.level, { id: "alert-level", on: { change: onChange("level") } })),
+    field(doc, "Threat", select(doc, [["", "Any"], ["0", "0 · Content category"], ...threats], filters.threat, { id: "alert-threat", on: { change: onChange("threat") } })),
+    field(doc, "Device id", el(doc, "input", { type: "text", inputmode: "numeric", id: "alert-device", placeholder: "any", size: 6, value: filters.device, on: { change: onChange("device") } })),
+    field(doc, "Action", select(doc, [["", "Any"], ...(catalogue?.actions ?? ["disabled", "alert", "notify", "block"]).map((a) => [a, a])], filters.action, { id: "alert-action", on: { change: onChange("action") } })),
   ];
 
   fill(

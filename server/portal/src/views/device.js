@@ -97,6 +97,10 @@ export async function renderDevice(ctx, root, id) {
             ),
           ),
     ),
-    el(doc, "section", { class: "card-section", id: "device-alerts" }, el(doc, "h3", {}, "Recent alerts"), table(doc, ALERT_COLUMNS, alertRows(ctx, list(answer?.alerts)), { empty: "No alerts from this device." })),
+    el(
+      doc,
+      "section",
+      { class: "card-section", id: "device-alerts" },
+      el(doc, "div", { class: "page-head" }, el(doc, "h3", {}, "Recent alerts"), el(doc, "a", { href: `#/alerts?device=${Number(id)}` }, "All alerts of this device ›")), table(doc, ALERT_COLUMNS, alertRows(ctx, list(answer?.alerts)), { empty: "No alerts from this device." })),
   );
 }
