@@ -69,13 +69,17 @@ export async function renderAlerts(ctx, root, params = {}) {
     pager.reset();
   };
   const threats = (catalogue?.threats ?? []).map((t) => [String(t.id), `${t.id} · ${threatName(t)}`]);
+  const actions = (catalogue?.actions ?? ["disabled", "alert", "notify", "block"]).map((a) => [a, a]);
+  // One control per filter: its label, the element and its attributes.
+  const input = (name, attrs) => el(doc, "input", { id: `alert-${name}`, value: filters[name], ...attrs, on: { change: onChange(name) } });
+  const choice = (name, options) => select(doc, [["", "Any"], ...options], filters[name], { id: `alert-${name}`, on: { change: onChange(name) } });
   const controls = [
-    field(doc, "From", el(doc, "input", { type: "date", id: "alert-from", value: filters.from, on: { change: onChange("from") } })),
-    field(doc, "To", el(doc, "input", { type: "date", id: "alert-to", value: filters.to, on: { change: onChange("to") } })),
-    field(doc, "Risk", select(doc, [["", "Any"], ...LEVELS.map((l) => [l, l])], filters.level, { id: "alert-level", on: { change: onChange("level") } })),
-    field(doc, "Threat", select(doc, [["", "Any"], ["0", "0 · Content category"], ...threats], filters.threat, { id: "alert-threat", on: { change: onChange("threat") } })),
-    field(doc, "Device id", el(doc, "input", { type: "text", inputmode: "numeric", id: "alert-device", placeholder: "any", size: 6, value: filters.device, on: { change: onChange("device") } })),
-    field(doc, "Action", select(doc, [["", "Any"], ...(catalogue?.actions ?? ["disabled", "alert", "notify", "block"]).map((a) => [a, a])], filters.action, { id: "alert-action", on: { change: onChange("action") } })),
+    field(doc, "From", input("from", { type: "date" })),
+    field(doc, "To", input("to", { type: "date" })),
+    field(doc, "Risk", choice("level", LEVELS.map((l) => [l, l]))),
+    field(doc, "Threat", choice("threat", [["0", "0 · Content category"], ...threats])),
+    field(doc, "Device id", input("device", { type: "text", inputmode: "numeric", placeholder: "any", size: 6 })),
+    field(doc, "Action", choice("action", actions)),
   ];
 
   fill(

@@ -101,6 +101,14 @@ export async function renderDevice(ctx, root, id) {
       doc,
       "section",
       { class: "card-section", id: "device-alerts" },
-      el(doc, "div", { class: "page-head" }, el(doc, "h3", {}, "Recent alerts"), el(doc, "a", { href: `#/alerts?device=${Number(id)}` }, "All alerts of this device ›")), table(doc, ALERT_COLUMNS, alertRows(ctx, list(answer?.alerts)), { empty: "No alerts from this device." })),
+      el(
+        doc,
+        "div",
+        { class: "page-head" },
+        el(doc, "h3", {}, "Recent alerts"),
+        el(doc, "a", { href: `#/alerts?device=${Number(id)}` }, "All alerts of this device ›"),
+      ),
+      table(doc, ALERT_COLUMNS, alertRows(ctx, list(answer?.alerts)), { empty: "No alerts from this device." }),
+    ),
   );
 }

@@ -24,6 +24,10 @@ function dataTable(doc, id, labels, columns, days) {
   );
 }
 
+function chartCard(doc, title, chart, numbers) {
+  return el(doc, "section", { class: "card-section" }, el(doc, "h3", {}, title), chart, numbers);
+}
+
 export async function renderOverview(ctx, root) {
   const { doc, api, tenantId, catalogue } = ctx;
   let data;
@@ -64,8 +68,8 @@ export async function renderOverview(ctx, root) {
       doc,
       "div",
       { class: "two-col" },
-      el(doc, "section", { class: "card-section" }, el(doc, "h3", {}, "Alerts per day by risk level"), alertChart, dataTable(doc, "alerts-data", LEVELS, alerts, alertDays)),
-      el(doc, "section", { class: "card-section" }, el(doc, "h3", {}, "Prompts sent vs blocked per day"), promptChart, dataTable(doc, "prompts-data", ["sent", "blocked"], prompts, promptDays)),
+      chartCard(doc, "Alerts per day by risk level", alertChart, dataTable(doc, "alerts-data", LEVELS, alerts, alertDays)),
+      chartCard(doc, "Prompts sent vs blocked per day", promptChart, dataTable(doc, "prompts-data", ["sent", "blocked"], prompts, promptDays)),
     ),
     el(
       doc,

@@ -64,11 +64,22 @@ export async function renderPolicy(ctx, root) {
           } } }), " ", TOOL_LABELS[row.id] ?? row.id),
           i === 0 && row.allowed ? el(doc, "span", { class: "badge" }, "fallback for revoked agents") : "",
           el(doc, "span", { class: "spacer" }),
-          el(doc, "button", { type: "button", class: "small secondary move-up", disabled: i === 0, "aria-label": `Move ${row.id} up`, on: { click: () => move(box, i, -1) } }, "↑"),
-          el(doc, "button", { type: "button", class: "small secondary move-down", disabled: i === rows.length - 1, "aria-label": `Move ${row.id} down`, on: { click: () => move(box, i, 1) } }, "↓"),
+          moveButton(box, i, -1, "up", "↑"),
+          moveButton(box, i, 1, "down", "↓"),
         ),
       ),
     );
+  }
+
+  function moveButton(box, index, delta, direction, arrow) {
+    const attrs = {
+      type: "button",
+      class: `small secondary move-${direction}`,
+      disabled: index + delta < 0 || index + delta >= rows.length,
+      "aria-label": `Move ${rows[index].id} ${direction}`,
+      on: { click: () => move(box, index, delta) },
+    };
+    return el(doc, "button", attrs, arrow);
   }
 
   function move(box, index, delta) {
@@ -132,7 +143,12 @@ export async function renderPolicy(ctx, root) {
             doc,
             "div",
             {},
-            textInput("policy-poll", policy.pollSeconds === undefined ? "" : String(policy.pollSeconds), (v) => setOptional(policy, "pollSeconds", pollValue(v)), { inputmode: "numeric", placeholder: "60" }),
+            textInput(
+              "policy-poll",
+              policy.pollSeconds === undefined ? "" : String(policy.pollSeconds),
+              (v) => setOptional(policy, "pollSeconds", pollValue(v)),
+              { inputmode: "numeric", placeholder: "60" },
+            ),
             el(doc, "span", { class: "hint" }, " Devices fetch the policy this often (empty: every 60 s); a device is stale after three intervals."),
           ),
         ),
@@ -199,7 +215,12 @@ export async function renderPolicy(ctx, root) {
     const errors = answer?.errors ?? [];
     const changes = answer?.changes ?? [];
     const described = changes.map((c) => describeChange(c, catalogue));
-    const saveButton = el(doc, "button", { type: "button", class: "primary", id: "policy-save", disabled: errors.length > 0 || changes.length === 0, on: { click: save } }, `Save ${changes.length} change${changes.length === 1 ? "" : "s"}`);
+    const saveButton = el(
+      doc,
+      "button",
+      { type: "button", class: "primary", id: "policy-save", disabled: errors.length > 0 || changes.length === 0, on: { click: save } },
+      `Save ${changes.length} change${changes.length === 1 ? "" : "s"}`,
+    );
     fill(
       doc,
       review,
@@ -282,7 +303,13 @@ export async function renderPolicy(ctx, root) {
   fill(
     doc,
     root,
-    el(doc, "div", { class: "page-head" }, el(doc, "h2", {}, "Policy"), el(doc, "button", { type: "button", class: "primary", id: "policy-review-btn", on: { click: showReview } }, "Review changes")),
+    el(
+      doc,
+      "div",
+      { class: "page-head" },
+      el(doc, "h2", {}, "Policy"),
+      el(doc, "button", { type: "button", class: "primary", id: "policy-review-btn", on: { click: showReview } }, "Review changes"),
+    ),
     heading,
     status,
     review,
