@@ -19,12 +19,10 @@ const HOSTILE = {
   svg: `"><svg onload=${PWNED};alert(3)>`,
 };
 
-/** Adds an administrator on the command line; returns the one-time password it prints. */
-function addAdmin(server, name) {
-  const r = spawnSync(SERVER_BIN, ["--db", server.db, "admin", "add", name], { encoding: "utf8", input: "" });
+/** Adds an administrator on the command line with the password given on standard input. */
+function addAdmin(server, name, password) {
+  const r = spawnSync(SERVER_BIN, ["--db", server.db, "admin", "add", name, "--password-stdin"], { encoding: "utf8", input: `${password}\n` });
   if (r.status !== 0) throw new Error(`admin add: ${r.stderr}`);
-  const line = r.stdout.trim().split("\n").filter(Boolean).pop() ?? "";
-  return line.includes(": ") ? line.slice(line.lastIndexOf(": ") + 2).trim() : line.trim();
 }
 
 /** The device side of the protocol, as the host speaks it. */
@@ -52,14 +50,15 @@ const today = () => new Date().toISOString().slice(0, 10);
 
 describe("the portal against a real orvane-server", () => {
   const server = new ServerProcess();
-  let browser, page, base, password;
+  let browser, page, base;
+  const password = "correct horse battery staple";
   const dialogs = [];
   let enrolled; // the device enrolled through the portal's token
 
   before(async () => {
     mkdirSync(SHOTS, { recursive: true });
     server.admin("tenant", "add", "acme");
-    password = addAdmin(server, "alice");
+    addAdmin(server, "alice", password);
     base = await server.start();
     // Generated data: a fleet that fills more than one page, some with alerts.
     const seedToken = server.admin("token", "create", "acme").trim();
