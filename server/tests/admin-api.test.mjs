@@ -444,3 +444,38 @@ describe("admin sign-in limits", () => {
     assert.ok(Number(res.headers.get("retry-after")) >= 1);
   });
 });
+
+describe("administrators on the command line", () => {
+  const server = new ServerProcess();
+  after(() => server.stop());
+  const run = (args, input) => spawnSync(SERVER_BIN, ["--db", server.db, ...args], { input, encoding: "utf8" });
+
+  test("a password from standard input, never printed; list, remove", async () => {
+    server.admin("tenant", "add", "acme");
+    const added = run(["admin", "add", "ann", "--tenant", "acme", "--password-stdin"], "a long enough password\n");
+    assert.equal(added.status, 0, added.stderr);
+    assert.doesNotMatch(added.stdout, /password:/);
+    const listing = server.admin("admin", "list");
+    assert.match(listing, /^ann\tacme\t/m);
+    const base = await server.start();
+    await AdminClient.signIn(base, "ann", "a long enough password");
+    server.admin("admin", "remove", "ann");
+    assert.doesNotMatch(server.admin("admin", "list"), /^ann/m);
+  });
+
+  const refusals = [
+    { name: "a short password", args: ["admin", "add", "bob", "--password-stdin"], input: "short\n", error: /12 to 1024 characters/ },
+    { name: "an empty password asked for", args: ["admin", "add", "bob", "--password-stdin"], input: "", error: /12 to 1024 characters/ },
+    { name: "an unknown tenant", args: ["admin", "add", "bob", "--tenant", "nope"], input: "", error: /no tenant "nope"/ },
+    { name: "a name with markup", args: ["admin", "add", "<b>"], input: "", error: /administrator's name/ },
+    { name: "a taken name", args: ["admin", "add", "dup"], input: "", before: ["admin", "add", "dup"], error: /exists already/ },
+    { name: "an unknown account's password", args: ["admin", "passwd", "nobody"], input: "", error: /no administrator "nobody"/ },
+  ];
+  for (const c of refusals)
+    test(`refused: ${c.name}`, () => {
+      if (c.before) server.admin(...c.before);
+      const r = run(c.args, c.input);
+      assert.equal(r.status, 1);
+      assert.match(r.stderr, c.error);
+    });
+});
