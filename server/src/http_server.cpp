@@ -25,7 +25,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         api_(api),
         on_upgrade_(on_upgrade),
         slot_(std::move(slot)),
-        head_timeout_(head_timeout) {}
+        head_timeout_(head_timeout) {
+    beast::error_code ec;
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_ = remote.address().to_string();
+  }
 
   void start() {
     asio::dispatch(stream_.get_executor(),
@@ -66,7 +70,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (on_upgrade_ && on_upgrade_(stream_, request)) return;
       return refuse(http::status::not_found);
     }
-    send(std::make_shared<Response>(api_.handle(request)));
+    send(std::make_shared<Response>(api_.handle(request, peer_)));
   }
 
   void send(std::shared_ptr<Response> response) {
@@ -99,6 +103,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   const UpgradeHandler& on_upgrade_;
   ConnectionLimits::Slot slot_;
   std::chrono::milliseconds head_timeout_;
+  std::string peer_;
 };
 
 }  // namespace
