@@ -74,9 +74,9 @@ describe("queries and routes", () => {
     ["sort: new column ascending", () => nextSort({ sort: "user", dir: "desc" }, "device"), { sort: "device", dir: "asc" }],
     ["sort: last seen starts newest first", () => nextSort({ sort: "user", dir: "asc" }, "lastSeen"), { sort: "lastSeen", dir: "desc" }],
     [
-      "alerts: days become a UTC range",
+      "alerts: days become a UTC range (a bare \"to\" day is included whole)",
       () => alertsQuery({ from: "2026-12-01", to: "2026-12-07", level: "High", threat: "15", device: "3", action: "block" }),
-      "?from=2026-12-01T00%3A00%3A00Z&to=2026-12-07T23%3A59%3A59Z&level=High&threat=15&device=3&action=block",
+      "?from=2026-12-01T00%3A00%3A00Z&to=2026-12-07&level=High&threat=15&device=3&action=block",
     ],
     ["alerts: malformed ids and days dropped", () => alertsQuery({ from: "1 Dec", threat: "1 OR 1=1", device: "-3" }), ""],
     ["alerts: threat 0 (content) kept", () => alertsQuery({ threat: "0" }), "?threat=0"],
@@ -154,13 +154,14 @@ describe("policy model", () => {
 
 describe("chart columns", () => {
   const perDay = [
-    { day: "2026-12-01", Critical: 1, High: 2, Medium: 0, Low: 4 },
+    { day: "2026-12-01", Blocked: 2, Critical: 1, High: 2, Medium: 0, Low: 4 },
     { day: "bad", Critical: 9 },
     { day: "2026-12-02", Critical: 0, High: "x", Medium: 3 },
   ];
-  test("alerts: one column per level, bad days left out, missing counts are 0", () => {
-    assert.deepEqual(alertColumns(perDay), [[Date.parse("2026-12-01T00:00:00Z") / 1000, Date.parse("2026-12-02T00:00:00Z") / 1000], [1, 0], [2, 0], [0, 3], [4, 0]]);
-    assert.equal(columnsTotal(alertColumns(perDay)), 10);
+  test("alerts: one column per level (Blocked first), bad days left out, missing counts are 0", () => {
+    const days = [Date.parse("2026-12-01T00:00:00Z") / 1000, Date.parse("2026-12-02T00:00:00Z") / 1000];
+    assert.deepEqual(alertColumns(perDay), [days, [2, 0], [1, 0], [2, 0], [0, 3], [4, 0]]);
+    assert.equal(columnsTotal(alertColumns(perDay)), 12);
   });
   test("prompts: sent and blocked", () => {
     assert.deepEqual(promptColumns([{ day: "2026-12-01", sent: 5, blocked: 2 }]).slice(1), [[5], [2]]);
@@ -168,5 +169,5 @@ describe("chart columns", () => {
   test("stacking: each level includes the ones after it", () => {
     assert.deepEqual(stackColumns([[0, 1], [1, 0], [2, 1], [3, 0]]), [[0, 1], [6, 1], [5, 1], [3, 0]]);
   });
-  test("no data", () => assert.deepEqual(alertColumns(undefined), [[], [], [], [], []]));
+  test("no data", () => assert.deepEqual(alertColumns(undefined), [[], [], [], [], [], []]));
 });

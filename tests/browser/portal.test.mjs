@@ -111,9 +111,11 @@ describe("the portal against a real orvane-server", () => {
     await enrolled.report({ os: "macos", osVersion: "14.5", tools: [], browsers: [] });
 
     await page.goto(`${base}/portal/#/overview`);
+    await page.waitForSelector("#chart-alerts");
     await page.goto(`${base}/portal/#/installs`);
-    await page.waitForSelector("#content table.grid");
+    await page.waitForFunction(() => document.querySelectorAll("#content .grid tbody tr").length === 2);
     assert.ok(!(await page.textContent("#content")).includes(token), "the token is not shown again");
+    assert.equal(await page.locator(".token-box").count(), 0);
   });
 
   it("policy: a threat set to block is in the device's next policy fetch", async () => {
@@ -130,7 +132,7 @@ describe("the portal against a real orvane-server", () => {
     await page.waitForFunction(() => /Saved as version/.test(document.getElementById("policy-status")?.textContent ?? ""));
     const policy = await enrolled.policy();
     assert.equal(policy.threatPolicy?.["15"], "block");
-    assert.match(await page.textContent("#policy-history"), /alice/);
+    assert.match(await page.textContent("#policy-history"), /alice/, "the new version with who saved it");
   });
 
   it("alerts: a posted alert is in the list with the action in force, and in the chart", async () => {
@@ -154,7 +156,7 @@ describe("the portal against a real orvane-server", () => {
       const rows = [...document.querySelectorAll("#alerts-data tbody tr")].map((tr) => [...tr.cells].map((c) => c.textContent));
       return rows.find((r) => r[0] === day);
     }, today());
-    assert.deepEqual(todayRow, [today(), "6", "1", "0", "0"], "today: the seeded Critical alerts and the new High one");
+    assert.deepEqual(todayRow, [today(), "0", "6", "1", "0", "0"], "today (Blocked, Critical, High, Medium, Low): the seeded Critical alerts and the new High one");
     assert.match(await page.textContent("#blocked-total"), /^1/);
     assert.match(await page.textContent("#top-devices"), /ann-mac/);
     await page.screenshot({ path: join(SHOTS, "portal-overview.png") });

@@ -1,5 +1,5 @@
 // Turning the overview's per-day rows into chart columns. Pure, for tests.
-import { LEVELS } from "./format.js";
+import { ALERT_LEVELS } from "./format.js";
 
 const count = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
@@ -8,10 +8,10 @@ export function daySeconds(day) {
   return /^\d{4}-\d{2}-\d{2}$/.test(String(day)) ? Date.parse(`${day}T00:00:00Z`) / 1000 : NaN;
 }
 
-/** [days, Critical[], High[], Medium[], Low[]] from alertsPerDay, days with a bad date left out. */
+/** [days, Blocked[], Critical[], High[], Medium[], Low[]] from alertsPerDay, days with a bad date left out. */
 export function alertColumns(alertsPerDay) {
   const rows = (Array.isArray(alertsPerDay) ? alertsPerDay : []).filter((r) => Number.isFinite(daySeconds(r?.day)));
-  return [rows.map((r) => daySeconds(r.day)), ...LEVELS.map((level) => rows.map((r) => count(r[level])))];
+  return [rows.map((r) => daySeconds(r.day)), ...ALERT_LEVELS.map((level) => rows.map((r) => count(r[level])))];
 }
 
 /** [days, sent[], blocked[]] from promptsPerDay. */

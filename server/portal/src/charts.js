@@ -1,7 +1,7 @@
 // uPlot charts for the overview. The library is passed in (the page loads it
 // from /portal/vendor/), so this module is only about look and sizes.
 
-const COLORS = { Critical: "#f25555", High: "#f0883e", Medium: "#d9b32b", Low: "#3fb950", sent: "#4c8dff", blocked: "#f25555" };
+const COLORS = { Blocked: "#a371f7", Critical: "#f25555", High: "#f0883e", Medium: "#d9b32b", Low: "#3fb950", sent: "#4c8dff", blocked: "#f25555" };
 const AXIS = { stroke: "#8b949e", grid: { stroke: "#2a3140", width: 1 }, ticks: { stroke: "#2a3140" } };
 
 /**
@@ -14,7 +14,8 @@ export function createChart(uPlot, container, { labels, columns, raw = columns, 
   const options = {
     width,
     height,
-    scales: { x: { time: true }, y: { range: (_u, _min, max) => [0, Math.max(1, max)] } },
+    // Half a day either side, so the first and last bars are whole.
+    scales: { x: { time: true, range: (_u, min, max) => [min - 43200, max + 43200] }, y: { range: (_u, _min, max) => [0, Math.max(1, max)] } },
     axes: [{ ...AXIS }, { ...AXIS, size: 40 }],
     legend: { live: true },
     series: [

@@ -1,7 +1,10 @@
 // Formatting of server values for tables and headings. Pure functions: the
 // clock's "now" is passed in.
 
+/** A threat's risk levels, most severe first. */
 export const LEVELS = ["Critical", "High", "Medium", "Low"];
+/** The levels an alert can carry: a content finding that was blocked reports "Blocked". */
+export const ALERT_LEVELS = ["Blocked", ...LEVELS];
 export const ACTIONS = ["disabled", "alert", "notify", "block"];
 
 const pad = (n) => String(n).padStart(2, "0");
@@ -39,7 +42,7 @@ export function patchLabel(patch) {
 
 /** A known risk level, or "" (never a class name taken from the server as is). */
 export function levelName(level) {
-  return LEVELS.includes(level) ? level : "";
+  return ALERT_LEVELS.includes(level) ? level : "";
 }
 
 /** A known action, or "" for anything else. */

@@ -35,13 +35,13 @@ export function nextSort(state, column) {
 const DAY = /^\d{4}-\d{2}-\d{2}$/;
 
 /**
- * The alerts list query for the filter form: days (YYYY-MM-DD, UTC) become the
- * start of the first day and the end of the last one.
+ * The alerts list query for the filter form: days (YYYY-MM-DD, UTC); the first
+ * starts at midnight, the last is sent bare so the server includes all of it.
  */
 export function alertsQuery(filters) {
   return buildQuery({
     from: DAY.test(filters.from ?? "") ? `${filters.from}T00:00:00Z` : "",
-    to: DAY.test(filters.to ?? "") ? `${filters.to}T23:59:59Z` : "",
+    to: DAY.test(filters.to ?? "") ? filters.to : "",
     level: filters.level,
     threat: /^\d+$/.test(String(filters.threat ?? "")) ? filters.threat : "",
     device: /^\d+$/.test(String(filters.device ?? "")) ? filters.device : "",

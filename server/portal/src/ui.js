@@ -30,7 +30,8 @@ export function table(doc, columns, rows, { sortState = null, onSort = null, emp
   rows.forEach((cells, i) => {
     body.append(el(doc, "tr", rowAttrs(i), cells.map((cell, j) => el(doc, "td", { class: columns[j]?.class }, cell))));
   });
-  return el(doc, "table", { class: "grid" }, el(doc, "thead", {}, head), body);
+  // Wide tables scroll inside their card instead of widening the page.
+  return el(doc, "div", { class: "table-scroll" }, el(doc, "table", { class: "grid" }, el(doc, "thead", {}, head), body));
 }
 
 export function levelChip(doc, level) {

@@ -1,7 +1,7 @@
 // Alerts: what the guard reported, newest first, filtered and paged by the server.
 // Never any prompt text: the devices send only a hash of the content.
 import { el, fill } from "../dom.js";
-import { formatDateTime, LEVELS, shortHash } from "../format.js";
+import { ALERT_LEVELS, formatDateTime, shortHash } from "../format.js";
 import { threatName } from "../policy-model.js";
 import { alertsQuery } from "../query.js";
 import { actionChip, createPager, field, levelChip, notice, select, table } from "../ui.js";
@@ -76,7 +76,7 @@ export async function renderAlerts(ctx, root, params = {}) {
   const controls = [
     field(doc, "From", input("from", { type: "date" })),
     field(doc, "To", input("to", { type: "date" })),
-    field(doc, "Risk", choice("level", LEVELS.map((l) => [l, l]))),
+    field(doc, "Risk", choice("level", ALERT_LEVELS.map((l) => [l, l]))),
     field(doc, "Threat", choice("threat", [["0", "0 · Content category"], ...threats])),
     field(doc, "Device id", input("device", { type: "text", inputmode: "numeric", placeholder: "any", size: 6 })),
     field(doc, "Action", choice("action", actions)),

@@ -1,7 +1,7 @@
 // Overview: alerts per day by risk level and prompts sent vs blocked over the
 // last 30 days, and the week's top threats and devices.
 import { el, fill } from "../dom.js";
-import { LEVELS } from "../format.js";
+import { ALERT_LEVELS } from "../format.js";
 import { alertColumns, columnsTotal, promptColumns } from "../chart-data.js";
 import { stackColumns } from "../charts.js";
 import { threatName } from "../policy-model.js";
@@ -43,7 +43,7 @@ export async function renderOverview(ctx, root) {
   const promptDays = (data?.promptsPerDay ?? []).map((r) => String(r.day));
   const blocked = prompts[2].reduce((a, b) => a + b, 0);
   const sent = prompts[1].reduce((a, b) => a + b, 0);
-  const critical = alerts[1].reduce((a, b) => a + b, 0);
+  const critical = alerts[ALERT_LEVELS.indexOf("Critical") + 1].reduce((a, b) => a + b, 0);
 
   const alertChart = el(doc, "div", { class: "chart", id: "chart-alerts" });
   const promptChart = el(doc, "div", { class: "chart", id: "chart-prompts" });
@@ -68,7 +68,7 @@ export async function renderOverview(ctx, root) {
       doc,
       "div",
       { class: "two-col" },
-      chartCard(doc, "Alerts per day by risk level", alertChart, dataTable(doc, "alerts-data", LEVELS, alerts, alertDays)),
+      chartCard(doc, "Alerts per day by risk level", alertChart, dataTable(doc, "alerts-data", ALERT_LEVELS, alerts, alertDays)),
       chartCard(doc, "Prompts sent vs blocked per day", promptChart, dataTable(doc, "prompts-data", ["sent", "blocked"], prompts, promptDays)),
     ),
     el(
@@ -117,7 +117,7 @@ export async function renderOverview(ctx, root) {
   // Charts last: a missing chart library leaves the numbers readable.
   try {
     const width = Math.max(320, Math.floor(alertChart.clientWidth || 560));
-    await ctx.chart(alertChart, { labels: LEVELS, columns: stackColumns(alerts), raw: alerts, width, bars: true });
+    await ctx.chart(alertChart, { labels: ALERT_LEVELS, columns: stackColumns(alerts), raw: alerts, width, bars: true });
     await ctx.chart(promptChart, { labels: ["sent", "blocked"], columns: prompts, width });
   } catch (error) {
     alertChart.append(notice(doc, `Charts unavailable: ${error.message}`, "error"));

@@ -204,6 +204,12 @@ export async function renderPolicy(ctx, root) {
     renderEditor();
   }
 
+  // The editor and the history both, before the notice that says what happened.
+  async function reloadAll() {
+    await load();
+    await versions.reset();
+  }
+
   async function showReview() {
     let answer;
     try {
@@ -243,14 +249,12 @@ export async function renderPolicy(ctx, root) {
   async function save() {
     try {
       const answer = await api.savePolicy(tenantId, policy, baseVersion);
-      await load();
+      await reloadAll();
       fill(doc, status, notice(doc, `Saved as version ${answer?.version}.`, "ok"));
-      await versions.reset();
     } catch (error) {
       if (error.status === 409) {
-        await load();
+        await reloadAll();
         fill(doc, status, notice(doc, `${error.message}. The latest version is loaded; make your changes again.`, "error"));
-        await versions.reset();
       } else if (error.status === 400 && Array.isArray(error.body?.errors)) {
         fill(doc, status, notice(doc, [error.message, ...error.body.errors].join(" — "), "error"));
       } else {
@@ -268,9 +272,8 @@ export async function renderPolicy(ctx, root) {
     if (!sure) return;
     try {
       const answer = await api.rollbackPolicy(tenantId, version);
-      await load();
+      await reloadAll();
       fill(doc, status, notice(doc, `Rolled back: version ${answer?.version} is a copy of version ${version}.`, "ok"));
-      await versions.reset();
     } catch (error) {
       fill(doc, status, notice(doc, error.message, "error"));
     }
