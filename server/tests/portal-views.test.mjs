@@ -8,6 +8,7 @@ import { createAdminApi } from "../portal/src/admin-api.js";
 import { renderDevice } from "../portal/src/views/device.js";
 import { renderInstalls } from "../portal/src/views/installs.js";
 import { renderPolicy } from "../portal/src/views/policy.js";
+import { createPager } from "../portal/src/ui.js";
 
 const HOSTILE = ['<img src=x onerror="window.__pwned=1">', "<script>window.__pwned=1</script>", '"><svg onload=window.__pwned=1>'];
 
@@ -77,6 +78,47 @@ describe("admin API client", () => {
     const { fetch, calls } = fakeFetch(() => [200, {}]);
     await createAdminApi({ fetch }).device(1, "../../session");
     assert.equal(calls[0].url, "/admin/api/tenants/1/devices/..%2F..%2Fsession");
+  });
+});
+
+describe("pager", () => {
+  test("an older answer arriving after a newer one is dropped", async () => {
+    const { doc } = dom();
+    const pending = [];
+    const shown = [];
+    const pager = createPager(doc, {
+      fetch: (cursor) => new Promise((resolve) => pending.push(() => resolve({ items: [cursor ?? "first"], next: "c2" }))),
+      render: (answer) => shown.push(answer.items[0]),
+    });
+    const first = pager.reset();
+    const second = pager.reset();
+    pending[1]();
+    await second;
+    pending[0]();
+    await first;
+    assert.deepEqual(shown, ["first"], "rendered once, from the newest request");
+  });
+
+  test("next and previous pages send the cursors the server gave", async () => {
+    const { doc } = dom();
+    const asked = [];
+    const pages = { null: { items: [1], next: "b" }, b: { items: [2], next: "c" }, c: { items: [3], next: null } };
+    const pager = createPager(doc, { fetch: async (cursor) => (asked.push(cursor), pages[cursor]), render: () => {} });
+    await pager.reset();
+    await pager.go(1);
+    await pager.go(2);
+    await pager.go(3);
+    await pager.go(1);
+    assert.deepEqual(asked, [null, "b", "c", "b"], "no page past the last; back to page 2 with its cursor");
+    assert.equal(pager.page, 1);
+  });
+
+  test("a failure is shown in the status line", async () => {
+    const { doc } = dom();
+    const status = doc.createElement("div");
+    const pager = createPager(doc, { status, fetch: async () => Promise.reject(new Error("not signed in")), render: () => {} });
+    await pager.reset();
+    assert.equal(status.textContent, "not signed in");
   });
 });
 

@@ -51,12 +51,16 @@ export function notice(doc, text, kind = "info") {
 
 /**
  * Server pagination with opaque cursors: keeps the cursors of the pages seen
- * so "Previous" goes back. `load(cursor)` resolves with { items, next }.
+ * so "Previous" goes back. `fetch(cursor)` resolves with { items, next },
+ * `render(answer)` shows it; a failure goes to the `status` element. Only the
+ * newest request is shown: an older answer arriving late (a filter typed on,
+ * a save meanwhile) is dropped.
  */
-export function createPager(doc, load) {
+export function createPager(doc, { fetch, render, status = null }) {
   const cursors = [null];
   let page = 0;
   let next = null;
+  let latest = 0;
   const prevButton = el(doc, "button", { type: "button", class: "pg-prev", on: { click: () => go(page - 1) } }, "‹ Previous");
   const nextButton = el(doc, "button", { type: "button", class: "pg-next", on: { click: () => go(page + 1) } }, "Next ›");
   const label = el(doc, "span", { class: "pg-label" });
@@ -71,7 +75,18 @@ export function createPager(doc, load) {
   async function go(to) {
     if (to < 0 || (to > page && !next)) return;
     if (to > page) cursors[to] = next;
-    const answer = await load(cursors[to]);
+    const request = ++latest;
+    let answer;
+    try {
+      answer = await fetch(cursors[to]);
+    } catch (error) {
+      if (request === latest && status) fill(doc, status, notice(doc, error.message, "error"));
+      if (!status) throw error;
+      return;
+    }
+    if (request !== latest) return;
+    if (status) fill(doc, status);
+    render(answer);
     page = to;
     next = answer?.next ?? null;
     refresh();

@@ -4,7 +4,7 @@ import { el, fill } from "../dom.js";
 import { ALERT_LEVELS, formatDateTime, shortHash } from "../format.js";
 import { threatName } from "../policy-model.js";
 import { alertsQuery } from "../query.js";
-import { actionChip, createPager, field, levelChip, notice, select, table } from "../ui.js";
+import { actionChip, createPager, field, levelChip, select, table } from "../ui.js";
 
 const PAGE_SIZE = 50;
 
@@ -51,17 +51,10 @@ export async function renderAlerts(ctx, root, params = {}) {
   const list = el(doc, "div", { class: "table-slot", id: "alerts-table" });
   const status = el(doc, "div", { class: "status-slot" });
 
-  const pager = createPager(doc, async (cursor) => {
-    let answer;
-    try {
-      answer = await api.alerts(tenantId, alertsQuery({ ...filters, limit: PAGE_SIZE, cursor }));
-      fill(doc, status);
-    } catch (error) {
-      fill(doc, status, notice(doc, error.message, "error"));
-      return { items: [], next: null };
-    }
-    fill(doc, list, table(doc, ALERT_COLUMNS, alertRows(ctx, answer?.items ?? []), { empty: "No alerts match." }));
-    return answer;
+  const pager = createPager(doc, {
+    status,
+    fetch: (cursor) => api.alerts(tenantId, alertsQuery({ ...filters, limit: PAGE_SIZE, cursor })),
+    render: (answer) => fill(doc, list, table(doc, ALERT_COLUMNS, alertRows(ctx, answer?.items ?? []), { empty: "No alerts match." })),
   });
 
   const onChange = (name) => (e) => {

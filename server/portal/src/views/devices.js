@@ -2,7 +2,7 @@
 import { el, fill } from "../dom.js";
 import { formatAge, formatDateTime, patchLabel } from "../format.js";
 import { devicesQuery, nextSort } from "../query.js";
-import { createPager, field, notice, select, table } from "../ui.js";
+import { createPager, field, select, table } from "../ui.js";
 
 const PAGE_SIZE = 50;
 
@@ -24,15 +24,13 @@ export async function renderDevices(ctx, root) {
   const total = el(doc, "span", { class: "total" });
   const status = el(doc, "div", { class: "status-slot" });
 
-  const pager = createPager(doc, async (cursor) => {
-    let answer;
-    try {
-      answer = await api.devices(tenantId, devicesQuery({ ...state, limit: PAGE_SIZE, cursor }));
-      fill(doc, status);
-    } catch (error) {
-      fill(doc, status, notice(doc, error.message, "error"));
-      return { items: [], next: null };
-    }
+  const pager = createPager(doc, {
+    status,
+    fetch: (cursor) => api.devices(tenantId, devicesQuery({ ...state, limit: PAGE_SIZE, cursor })),
+    render,
+  });
+
+  function render(answer) {
     const items = answer?.items ?? [];
     fill(doc, total, typeof answer?.total === "number" ? `${answer.total} device${answer.total === 1 ? "" : "s"}` : "");
     fill(
@@ -71,8 +69,7 @@ export async function renderDevices(ctx, root) {
         },
       ),
     );
-    return answer;
-  });
+  }
 
   let searchTimer = null;
   const search = el(doc, "input", { type: "search", id: "device-search", placeholder: "User or device name", on: { input: (e) => {

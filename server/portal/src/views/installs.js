@@ -12,8 +12,13 @@ export async function renderInstalls(ctx, root) {
   const status = el(doc, "div", { class: "status-slot" });
   const list = el(doc, "div", { class: "table-slot" });
 
-  const pager = createPager(doc, async (cursor) => {
-    const answer = await api.installs(tenantId, buildQuery({ limit: 50, cursor }));
+  const pager = createPager(doc, {
+    status,
+    fetch: (cursor) => api.installs(tenantId, buildQuery({ limit: 50, cursor })),
+    render,
+  });
+
+  function render(answer) {
     const items = answer?.items ?? [];
     fill(
       doc,
@@ -34,8 +39,7 @@ export async function renderInstalls(ctx, root) {
         { empty: "No installations yet. Create one to enroll devices." },
       ),
     );
-    return answer;
-  });
+  }
 
   async function revoke(item) {
     const sure = await confirmBox(doc, {
@@ -47,8 +51,8 @@ export async function renderInstalls(ctx, root) {
     if (!sure) return;
     try {
       await api.revokeInstall(tenantId, item.id);
-      fill(doc, status, notice(doc, `Installation #${item.id} revoked.`, "ok"));
       await pager.go(pager.page);
+      fill(doc, status, notice(doc, `Installation #${item.id} revoked.`, "ok"));
     } catch (error) {
       fill(doc, status, notice(doc, error.message, "error"));
     }

@@ -279,8 +279,13 @@ export async function renderPolicy(ctx, root) {
     }
   }
 
-  const versions = createPager(doc, async (cursor) => {
-    const answer = await api.policyVersions(tenantId, buildQuery({ limit: 20, cursor }));
+  const versions = createPager(doc, {
+    status,
+    fetch: (cursor) => api.policyVersions(tenantId, buildQuery({ limit: 20, cursor })),
+    render: renderHistory,
+  });
+
+  function renderHistory(answer) {
     const items = answer?.items ?? [];
     fill(
       doc,
@@ -300,8 +305,7 @@ export async function renderPolicy(ctx, root) {
         { empty: "No versions saved yet." },
       ),
     );
-    return answer;
-  });
+  }
 
   fill(
     doc,
