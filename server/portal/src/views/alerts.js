@@ -9,7 +9,7 @@ import { actionChip, createPager, field, levelChip, select, table } from "../ui.
 const PAGE_SIZE = 50;
 
 export const ALERT_COLUMNS = [
-  { label: "Time" },
+  { label: "Time", class: "time" },
   { label: "Device" },
   { label: "User" },
   { label: "Threat" },
