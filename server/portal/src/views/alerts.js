@@ -15,7 +15,7 @@ export const ALERT_COLUMNS = [
   { label: "Threat" },
   { label: "Risk" },
   { label: "Action" },
-  { label: "Stage" },
+  { label: "Stage", class: "nowrap" },
   { label: "Tool" },
   { label: "Content hash", class: "mono" },
 ];
