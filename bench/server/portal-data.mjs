@@ -28,15 +28,20 @@ function run(command, args, input) {
 
 const quote = (text) => `'${String(text).replace(/'/g, "''")}'`;
 
-export function generationSql(tenantId, sizes, threats) {
+// The bulk tables' indexes are dropped while the rows go in and made again
+// afterwards (as orvane-server defined them): much faster than keeping them up
+// to date row by row.
+export function generationSql(tenantId, sizes, threats, indexes = []) {
   const threatRows = threats.map((t) => `(${t.id}, ${quote(t.category)}, ${quote(t.riskLevel)})`).join(",\n  ");
   const span = sizes.days * 86400;
   // Times: "now" minus a deterministic spread; text in the server's own format.
   const time = (secondsExpr) => `strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || (${secondsExpr}) || ' seconds')`;
   return `
-PRAGMA journal_mode=WAL;
+PRAGMA journal_mode=DELETE;
 PRAGMA synchronous=OFF;
+PRAGMA cache_size=-262144;
 BEGIN;
+${indexes.map((i) => `DROP INDEX ${i.name};`).join("\n")}
 CREATE TEMP TABLE threat_rows (id INTEGER PRIMARY KEY, category TEXT, risk_level TEXT);
 INSERT INTO threat_rows VALUES
   ${threatRows},
@@ -92,9 +97,10 @@ GROUP BY 1, 2, 3;
 INSERT INTO prompt_days (tenant_id, day, sent, blocked)
 SELECT tenant_id, substr(at, 1, 10), sum(outcome = 'sent'), sum(outcome = 'blocked')
 FROM prompt_events WHERE tenant_id = ${tenantId} GROUP BY 1, 2;
+${indexes.map((i) => `${i.sql};`).join("\n")}
 COMMIT;
 ANALYZE;
-PRAGMA wal_checkpoint(TRUNCATE);
+PRAGMA journal_mode=WAL;
 `;
 }
 
@@ -103,7 +109,10 @@ export function generate(db, tenant = "bench", sizes = SIZES) {
   run(SERVER, ["--db", db, "tenant", "add", tenant]);
   const id = Number(run("sqlite3", [db, `SELECT id FROM tenants WHERE name = ${quote(tenant)}`]).trim());
   const threats = JSON.parse(readFileSync(join(ROOT, "page/data/threats.json"), "utf8")).threats;
-  run("sqlite3", [db], generationSql(id, sizes, threats));
+  const indexes = JSON.parse(
+    run("sqlite3", ["-json", db, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name IN ('alerts', 'prompt_events')"]) || "[]",
+  );
+  run("sqlite3", [db], generationSql(id, sizes, threats, indexes));
   return id;
 }
 
