@@ -135,6 +135,22 @@ describe("the portal against a real orvane-server", () => {
     assert.match(await page.textContent("#policy-history"), /alice/, "the new version with who saved it");
   });
 
+  it("policy: rolling back saves a copy of an older version, and devices get it", async () => {
+    await page.selectOption('tr[data-threat="15"] select', "alert");
+    await page.click("#policy-review-btn");
+    await page.waitForSelector("#policy-review:not([hidden]) #policy-save");
+    await page.click("#policy-save");
+    await page.waitForFunction(() => /Saved as version 2/.test(document.getElementById("policy-status")?.textContent ?? ""));
+    assert.equal((await enrolled.policy()).threatPolicy?.["15"], "alert");
+
+    await page.click('#policy-history button.rollback[data-version="1"]');
+    await page.click(".modal button.confirm");
+    await page.waitForFunction(() => /Rolled back: version 3 is a copy of version 1/.test(document.getElementById("policy-status")?.textContent ?? ""));
+    assert.equal((await enrolled.policy()).threatPolicy?.["15"], "block");
+    assert.equal(await page.inputValue('tr[data-threat="15"] select'), "block", "the editor shows the version now in force");
+    assert.deepEqual(await page.locator("#policy-history tbody tr td:first-child").allTextContents(), ["3", "2", "1"]);
+  });
+
   it("alerts: a posted alert is in the list with the action in force, and in the chart", async () => {
     const hash = "feedc0de".repeat(8);
     await enrolled.alert({ threatId: 15, category: "Information & Privacy", riskLevel: "High", stage: "prompt", tool: "claude", ts: new Date().toISOString(), contentHash: hash });
@@ -229,5 +245,33 @@ describe("the portal against a real orvane-server", () => {
     await page.waitForSelector("#signin-form");
     const res = await page.evaluate(async () => (await fetch("/admin/api/tenants")).status);
     assert.equal(res, 401);
+  });
+
+  it("a locked account says so, with the time left", async () => {
+    addAdmin(server, "bob", "bob's long enough password");
+    await page.fill("#signin-name", "bob");
+    const seen = [];
+    for (let i = 0; i < 6; i++) {
+      await page.fill("#signin-password", `wrong ${i}`);
+      await page.click("#signin-submit");
+      await page.waitForFunction((n) => document.getElementById("signin-error")?.textContent && !document.getElementById("signin-submit").disabled, i);
+      seen.push(await page.textContent("#signin-error"));
+      await page.evaluate(() => (document.getElementById("signin-error").textContent = ""));
+    }
+    assert.equal(seen[0], "invalid name or password");
+    assert.match(seen[5], /^account locked; try again in \d+ (min|s)$/);
+  });
+
+  it("an administrator of one tenant sees its name, not a tenant choice", async () => {
+    server.admin("tenant", "add", "globex");
+    spawnSync(SERVER_BIN, ["--db", server.db, "admin", "add", "carol", "--tenant", "acme", "--password-stdin"], { input: "carol's long enough password\n" });
+    await page.fill("#signin-name", "carol");
+    await page.fill("#signin-password", "carol's long enough password");
+    await page.click("#signin-submit");
+    await page.waitForSelector("#tenant-name");
+    assert.equal(await page.textContent("#tenant-name"), "acme");
+    assert.equal(await page.locator("#tenant-select").count(), 0);
+    await page.click("#sign-out");
+    await page.waitForSelector("#signin-form");
   });
 });
