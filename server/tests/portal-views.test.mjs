@@ -165,6 +165,32 @@ describe("screens", () => {
     assert.match(root.textContent, /#2/);
   });
 
+  describe("copy buttons", () => {
+    const cases = [
+      ["with the clipboard API", (written) => ({ writeText: async (t) => written.push(t) }), "Copied", ["tok-1"]],
+      ["without it (plain HTTP): selected, not claimed", () => null, "Selected: press Ctrl+C", []],
+      ["a refused write: selected, not claimed", () => ({ writeText: async () => Promise.reject(new Error("denied")) }), "Selected: press Ctrl+C", []],
+    ];
+    for (const [name, clipboardFor, label, expected] of cases) {
+      test(name, async () => {
+        const { doc, root } = dom();
+        const written = [];
+        const api = {
+          installs: async () => ({ items: [], next: null }),
+          createInstall: async () => ({ id: 1, token: "tok-1", createdAt: "2026-12-16T11:00:00Z", enrollCommand: "cmd tok-1" }),
+        };
+        await renderInstalls({ doc, api, tenantId: 1, clock, now: clock.now, clipboard: clipboardFor(written) }, root);
+        root.querySelector("#create-install").dispatchEvent(new doc.defaultView.Event("click"));
+        await new Promise((r) => setTimeout(r, 10));
+        const button = root.querySelector(".token-box button.copy");
+        button.dispatchEvent(new doc.defaultView.Event("click"));
+        await new Promise((r) => setTimeout(r, 10));
+        assert.equal(button.textContent, label);
+        assert.deepEqual(written, expected);
+      });
+    }
+  });
+
   describe("policy editor save", () => {
     const catalogue = { threats: [{ id: 15, threat: "Privacy", category: "Info", riskLevel: "High" }], contentCategories: [], actions: ["disabled", "alert", "notify", "block"], tools: ["claude", "codex", "copilot"] };
     const refusal = (status, message, body = {}) => Object.assign(new Error(message), { status, body });

@@ -91,21 +91,31 @@ export async function renderInstalls(ctx, root) {
 /** The one-time box: the token and the enrollment command with a Copy button each. */
 function tokenBox(ctx, answer) {
   const { doc } = ctx;
-  const copyButton = (text) => {
+  // Copies the box's text. Without the clipboard API (a page served over plain
+  // HTTP from another host) the text is selected instead, and the button says so
+  // rather than claiming a copy that did not happen.
+  const copyButton = (box) => {
     const button = el(doc, "button", { type: "button", class: "secondary small copy" }, "Copy");
     button.addEventListener("click", async () => {
+      let copied = false;
       try {
-        await ctx.clipboard?.writeText?.(text);
-        button.textContent = "Copied";
+        if (ctx.clipboard?.writeText) {
+          await ctx.clipboard.writeText(box.textContent);
+          copied = true;
+        }
       } catch {
-        button.textContent = "Copy failed: select and copy";
+        copied = false;
       }
+      if (!copied) doc.getSelection?.()?.selectAllChildren?.(box);
+      button.textContent = copied ? "Copied" : "Selected: press Ctrl+C";
       ctx.clock.setTimeout(() => (button.textContent = "Copy"), COPIED_MS);
     });
     return button;
   };
   const token = String(answer?.token ?? "");
   const command = String(answer?.enrollCommand ?? "");
+  const tokenBox = el(doc, "code", { class: "token", id: "new-token" }, token);
+  const commandBox = el(doc, "code", { class: "enroll-command", id: "new-enroll-command" }, command);
   return el(
     doc,
     "section",
@@ -113,8 +123,8 @@ function tokenBox(ctx, answer) {
     el(doc, "h3", {}, `Installation #${answer?.id} created`),
     el(doc, "p", { class: "warn-line" }, "Copy the token now: it will not be shown again."),
     el(doc, "div", { class: "field-label" }, "Install token"),
-    el(doc, "div", { class: "copy-row" }, el(doc, "code", { class: "token", id: "new-token" }, token), copyButton(token)),
+    el(doc, "div", { class: "copy-row" }, tokenBox, copyButton(tokenBox)),
     el(doc, "div", { class: "field-label" }, "Enrollment command (run on the device, or paste the token in the app's settings)"),
-    el(doc, "div", { class: "copy-row" }, el(doc, "code", { class: "enroll-command", id: "new-enroll-command" }, command), copyButton(command)),
+    el(doc, "div", { class: "copy-row" }, commandBox, copyButton(commandBox)),
   );
 }
