@@ -53,6 +53,7 @@ describe("the portal against a real orvane-server", () => {
   let browser, page, base;
   const password = "correct horse battery staple";
   const dialogs = [];
+  const cspViolations = [];
   let enrolled; // the device enrolled through the portal's token
 
   before(async () => {
@@ -69,6 +70,9 @@ describe("the portal against a real orvane-server", () => {
     }
     browser = await launchBrowser();
     page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    page.on("console", (message) => {
+      if (/Content[- ]Security[- ]Policy/i.test(message.text())) cspViolations.push(message.text());
+    });
     page.on("dialog", async (dialog) => {
       dialogs.push(dialog.message());
       await dialog.dismiss();
@@ -121,6 +125,13 @@ describe("the portal against a real orvane-server", () => {
   it("policy: a threat set to block is in the device's next policy fetch", async () => {
     await page.goto(`${base}/portal/#/policy`);
     await page.waitForSelector('tr[data-threat="15"] select');
+    // The server's validation, in its words, before anything is saved.
+    await page.fill("#policy-poll", "soon");
+    await page.click("#policy-review-btn");
+    await page.waitForSelector("#policy-review:not([hidden]) .errors li");
+    assert.match(await page.textContent("#policy-review .errors"), /pollSeconds/);
+    assert.equal(await page.isDisabled("#policy-save"), true);
+    await page.fill("#policy-poll", "");
     await page.selectOption('tr[data-threat="15"] select', "block");
     await page.click("#policy-review-btn");
     await page.waitForSelector("#policy-review:not([hidden]) #policy-save");
@@ -245,6 +256,10 @@ describe("the portal against a real orvane-server", () => {
     await page.waitForSelector("#signin-form");
     const res = await page.evaluate(async () => (await fetch("/admin/api/tenants")).status);
     assert.equal(res, 401);
+  });
+
+  it("every screen ran under the server's content-security policy without a violation", () => {
+    assert.deepEqual(cspViolations, []);
   });
 
   it("a locked account says so, with the time left", async () => {
