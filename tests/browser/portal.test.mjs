@@ -187,6 +187,12 @@ describe("the portal against a real orvane-server", () => {
     assert.match(await page.textContent("#blocked-total"), /^1/);
     assert.match(await page.textContent("#top-devices"), /ann-mac/);
     await page.screenshot({ path: join(SHOTS, "portal-overview.png") });
+
+    // What was blocked this week: one click from the overview.
+    await page.click("#blocked-this-week");
+    await page.locator("#alerts-table tbody tr", { hasText: "feedc0defeed" }).waitFor();
+    assert.equal(await page.inputValue("#alert-action"), "block");
+    assert.deepEqual(new Set(await page.locator("#alerts-table .act").allTextContents()), new Set(["block"]));
   });
 
   it("devices: a report full of markup reads as typed and nothing runs", async () => {

@@ -48,11 +48,20 @@ export async function renderOverview(ctx, root) {
   const alertChart = el(doc, "div", { class: "chart", id: "chart-alerts" });
   const promptChart = el(doc, "div", { class: "chart", id: "chart-prompts" });
   const threats = new Map((catalogue?.threats ?? []).map((t) => [Number(t.id), t]));
+  // The week the top lists count: today and the six days before it (UTC).
+  const weekStart = new Date(ctx.now() - 6 * 86400e3).toISOString().slice(0, 10);
 
   fill(
     doc,
     root,
-    el(doc, "div", { class: "page-head" }, el(doc, "h2", {}, "Overview"), el(doc, "span", { class: "hint" }, `Last ${DAYS} days, UTC`)),
+    el(
+      doc,
+      "div",
+      { class: "page-head" },
+      el(doc, "h2", {}, "Overview"),
+      el(doc, "a", { href: `#/alerts?action=block&from=${weekStart}`, id: "blocked-this-week" }, "Blocked this week ›"),
+      el(doc, "span", { class: "hint" }, `Last ${DAYS} days, UTC`),
+    ),
     el(
       doc,
       "div",
@@ -86,7 +95,12 @@ export async function renderOverview(ctx, root) {
           (data?.topThreats ?? []).map((t) => {
             const known = threats.get(Number(t.threatId));
             return [
-              `${t.threatId} · ${Number(t.threatId) === 0 ? "Content category" : known ? threatName(known) : "unknown"}`,
+              el(
+                doc,
+                "a",
+                { href: `#/alerts?threat=${Number(t.threatId)}&from=${weekStart}` },
+                `${t.threatId} · ${Number(t.threatId) === 0 ? "Content category" : known ? threatName(known) : "unknown"}`,
+              ),
               String(t.category ?? ""),
               known ? levelChip(doc, known.riskLevel) : "",
               String(t.count ?? 0),
