@@ -4,10 +4,10 @@ import { createChart } from "./charts.js";
 import { createPortal } from "./portal.js";
 
 let uPlotModule = null;
-async function chart(container, spec) {
+async function chart(container, options) {
   uPlotModule ??= import("../vendor/uPlot.esm.js");
   const { default: uPlot } = await uPlotModule;
-  return createChart(uPlot, container, spec);
+  return createChart(uPlot, container, options);
 }
 
 const clock = {
