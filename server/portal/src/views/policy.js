@@ -197,7 +197,7 @@ export async function renderPolicy(ctx, root) {
       doc,
       heading,
       baseVersion === null
-        ? "No policy saved for this tenant yet: devices get the server's default policy."
+        ? "No policy saved for this tenant yet: its devices get an empty policy, so every threat notifies and no content category is checked."
         : `Version ${baseVersion}, saved ${formatDateTime(answer.savedAt)}${answer.savedBy ? ` by ${answer.savedBy}` : ""}`,
     );
     hideReview();
