@@ -41,8 +41,16 @@ std::string gzip(std::string_view tar) {
   return out;
 }
 
+// A tree is written and removed per input: in memory when the system offers
+// it, since a shared disk makes that the slowest part of a run.
+fs::path scratch_dir() {
+  if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm")) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 fs::path make_jail() {
-  std::string pattern = (fs::temp_directory_path() / "orvane-unpack-fuzz.XXXXXX").string();
+  static const fs::path scratch = scratch_dir();
+  std::string pattern = (scratch / "orvane-unpack-fuzz.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
 }
