@@ -1,6 +1,7 @@
 #include "server/src/http_server.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <optional>
@@ -20,12 +21,18 @@ constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Api& api, const UpgradeHandler& on_upgrade,
-              ConnectionLimits::Slot slot, std::chrono::milliseconds head_timeout)
+              ConnectionLimits::Slot slot, std::chrono::milliseconds head_timeout,
+              asio::thread_pool& admin_pool)
       : stream_(std::move(socket)),
         api_(api),
+        admin_pool_(admin_pool),
         on_upgrade_(on_upgrade),
         slot_(std::move(slot)),
-        head_timeout_(head_timeout) {}
+        head_timeout_(head_timeout) {
+    beast::error_code ec;
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_ = remote.address().to_string();
+  }
 
   void start() {
     asio::dispatch(stream_.get_executor(),
@@ -66,7 +73,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (on_upgrade_ && on_upgrade_(stream_, request)) return;
       return refuse(http::status::not_found);
     }
-    send(std::make_shared<Response>(api_.handle(request)));
+    // The portal's requests (database queries, password hashing) run on a
+    // pool of their own, so that they never hold up the devices served by
+    // this connection's thread.
+    const auto target = std::string_view(request.target().data(), request.target().size());
+    if (target.starts_with("/admin/")) {
+      asio::post(admin_pool_, [self = shared_from_this(), request = std::move(request)] {
+        auto response = std::make_shared<Response>(self->api_.handle(request, self->peer_));
+        asio::post(self->stream_.get_executor(),
+                   [self, response]() mutable { self->send(std::move(response)); });
+      });
+      return;
+    }
+    send(std::make_shared<Response>(api_.handle(request, peer_)));
   }
 
   void send(std::shared_ptr<Response> response) {
@@ -96,9 +115,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Api& api_;
+  asio::thread_pool& admin_pool_;
   const UpgradeHandler& on_upgrade_;
   ConnectionLimits::Slot slot_;
   std::chrono::milliseconds head_timeout_;
+  std::string peer_;
 };
 
 }  // namespace
@@ -184,7 +205,7 @@ void HttpServer::accept() {
     } else {
       socket.set_option(tcp::no_delay(true), ec);
       std::make_shared<HttpSession>(std::move(socket), api_, on_upgrade_, std::move(*slot),
-                                    options_.head_timeout)
+                                    options_.head_timeout, admin_pool_)
           ->start();
     }
     accept();
@@ -228,6 +249,7 @@ void HttpServer::run() {
 
 void HttpServer::stop() {
   for (auto& context : contexts_) context->stop();
+  admin_pool_.stop();
 }
 
 }  // namespace orvane::server
