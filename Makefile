@@ -27,9 +27,10 @@ build-unit: deps
 	@ninja -C $(UNIT) -j$(JOBS)
 
 # libFuzzer needs clang; its own build directory, every library instrumented.
+# Only the fuzz targets and what they link are built there (no window, no page).
 build-fuzz: deps
-	@scripts/configure $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVANE_BUILD_FUZZ=ON -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_HOST=OFF -DORVANE_BUILD_SERVER=ON
-	@ninja -C $(FUZZ) -j$(JOBS)
+	@scripts/configure $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVANE_BUILD_FUZZ=ON -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_HOST=ON -DORVANE_BUILD_SERVER=ON
+	@ninja -C $(FUZZ) -j$(JOBS) fuzzers
 
 build: build-release
 

@@ -4,7 +4,8 @@
 // oversized and malformed requests and flood the listener with connections.
 // Pass: the server never exits, resident memory stays flat after warm-up
 // (growth of the last quarter over the first quarter after warm-up below
-// RSS_GROWTH_MB, default 16), every report answered 204 is stored, and the p99
+// RSS_GROWTH_MB, default 16), every report answered 2xx is stored (checked by
+// its sequence mark, kind by kind), and the p99
 // of the policy fetches is under 100 ms. Not part of `make test`; run with
 //   node bench/server/soak.mjs
 import { spawn, spawnSync } from "node:child_process";
@@ -48,23 +49,49 @@ function raw(port, bytes, { holdMs = 0 } = {}) {
   });
 }
 
-// Well-formed reports; counts those the server answered 204.
+// The report endpoints; a stored report's kind is its path after /api/.
+const REPORT_KINDS = ["alerts", "prompt-event", "device-report"];
+// Node's fetch never settles a request whose connection the server closed
+// unread at its per-address cap while the flood held it, if that was the
+// client's first connection: no time-out of its own applies before the
+// request is written. Every post therefore has a deadline of its own.
+const POST_TIMEOUT_MS = 5000;
+
+// Well-formed reports of every kind, each with its own sequence mark; records
+// the marks the server answered 2xx.
 async function poster(base, token, id, counts) {
   let seq = 0;
   while (running) {
-    const body = JSON.stringify({ user: `soak-${id}`, device: "soak", installToken: token, appVersion: "0.11.6", seq: `${id}-${seq++}` });
+    const kind = REPORT_KINDS[seq % REPORT_KINDS.length];
+    const mark = `${id}-${seq++}`;
+    const body = JSON.stringify({ user: `soak-${id}`, device: "soak", installToken: token, appVersion: "0.11.6", seq: mark });
     for (let attempt = 0; attempt < 50 && running; attempt++) {
       try {
-        const r = await fetch(`${base}/api/alerts`, { method: "POST", headers: { "Content-Type": "application/json", "X-Install-Token": token, "X-Client-Id": "c-soak" }, body });
-        if (r.status === 204) counts.accepted++;
+        const r = await fetch(`${base}/api/${kind}`, { method: "POST", signal: AbortSignal.timeout(POST_TIMEOUT_MS), headers: { "Content-Type": "application/json", "X-Install-Token": token, "X-Client-Id": "c-soak" }, body });
+        await r.arrayBuffer();
+        if (r.ok) counts.accepted[kind].add(mark);
         else counts.refused[r.status] = (counts.refused[r.status] ?? 0) + 1;
         break;
-      } catch {
-        counts.retries++; // refused at a connection cap: try again
+      } catch (e) {
+        // Refused at a connection cap or never answered: the same report again
+        // (a report that timed out may still have been stored).
+        if (e.name === "TimeoutError") counts.timedOut++;
+        else counts.retries++;
         await sleep(50);
       }
     }
   }
+}
+
+// The sequence marks of the stored soak reports, by kind.
+function storedMarks() {
+  const marks = Object.fromEntries(REPORT_KINDS.map((k) => [k, new Set()]));
+  for (const line of admin("reports", "soak", "--limit", "1000000").split("\n")) {
+    if (!line) continue;
+    const r = JSON.parse(line);
+    if (typeof r.body?.seq === "string" && marks[r.kind]) marks[r.kind].add(r.body.seq);
+  }
+  return marks;
 }
 
 // Clients that trickle a request head one line a second.
@@ -151,7 +178,7 @@ try {
   });
   const base = `http://127.0.0.1:${port}`;
 
-  const counts = { accepted: 0, refused: {}, retries: 0, slowCutOff: 0, abuse: {}, floods: 0 };
+  const counts = { accepted: Object.fromEntries(REPORT_KINDS.map((k) => [k, new Set()])), refused: {}, retries: 0, timedOut: 0, slowCutOff: 0, abuse: {}, floods: 0 };
   const rss = [];
   const sampler = setInterval(() => {
     if (!exited) rss.push(rssKb(server.pid));
@@ -176,8 +203,14 @@ try {
   clearInterval(sampler);
   await sleep(1500); // the last contacts flush
 
-  const alive = !exited && (await fetch(`${base}/api/policy`)).status === 200;
-  const stored = admin("reports", "soak", "--limit", "1000000").split("\n").filter((l) => l.includes('"seq"')).length;
+  const alive = !exited && (await fetch(`${base}/api/policy`, { signal: AbortSignal.timeout(10000) }).then((r) => r.status, () => 0)) === 200;
+  const stored = storedMarks();
+  const perKind = REPORT_KINDS.map((kind) => {
+    const accepted = counts.accepted[kind];
+    const missing = [...accepted].filter((mark) => !stored[kind].has(mark)).length;
+    return { kind, accepted: accepted.size, stored: stored[kind].size, missing };
+  });
+  const acceptedTotal = perKind.reduce((n, k) => n + k.accepted, 0);
   const warm = Math.floor(rss.length * 0.2);
   const after = rss.slice(warm);
   const quarter = Math.max(1, Math.floor(after.length / 4));
@@ -188,14 +221,18 @@ try {
   const p99 = percentile99(wrkOut);
 
   console.log(`soak: ${SECONDS}s; policy fetches ${rps} req/s, p99 ${p99.toFixed(2)} ms, non-2xx ${non2xx}`);
-  console.log(`soak: reports answered 204: ${counts.accepted}, stored: ${stored}, refused: ${JSON.stringify(counts.refused)}, retries after refused connections: ${counts.retries}`);
+  for (const k of perKind) console.log(`soak: ${k.kind} reports answered 2xx: ${k.accepted}, stored: ${k.stored}, answered but not stored: ${k.missing}`);
+  console.log(`soak: reports refused: ${JSON.stringify(counts.refused)}, retried after a refused connection: ${counts.retries}, after no answer within ${POST_TIMEOUT_MS} ms: ${counts.timedOut}`);
   console.log(`soak: slow clients cut off: ${counts.slowCutOff}; connection floods of 400: ${counts.floods}; oversized/malformed answers: ${JSON.stringify(counts.abuse)}`);
   console.log(`soak: RSS after warm-up ${firstMb.toFixed(1)} MB -> ${lastMb.toFixed(1)} MB (peak ${(Math.max(...rss) / 1024).toFixed(1)} MB)`);
 
   const failures = [];
   if (!alive) failures.push(`the server exited or stopped answering (${JSON.stringify(exited)})`);
-  if (counts.accepted === 0) failures.push("no report was accepted");
-  if (stored !== counts.accepted) failures.push(`${counts.accepted} reports accepted but ${stored} stored`);
+  for (const k of perKind) {
+    if (k.accepted === 0) failures.push(`no ${k.kind} report was accepted`);
+    if (k.missing) failures.push(`${k.missing} of ${k.accepted} accepted ${k.kind} reports not stored`);
+  }
+  if (!acceptedTotal) failures.push("no report was accepted");
   if (!(p99 < P99_GOAL_MS)) failures.push(`p99 ${p99} ms >= ${P99_GOAL_MS} ms`);
   if (lastMb - firstMb > RSS_GROWTH_MB) failures.push(`RSS grew ${(lastMb - firstMb).toFixed(1)} MB after warm-up`);
   if (non2xx) failures.push(`${non2xx} policy fetches failed`);

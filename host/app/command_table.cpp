@@ -56,7 +56,10 @@ std::string arg_prefix(const std::string& command, const std::string& arg) {
 // limit, since they are stored as they come.
 void check_limits(const std::string& command, const std::vector<ArgSpec>& specs, const json& args) {
   if (!args.is_object()) return;
-  for (const auto& [name, value] : args.items()) {
+  for (const auto& item : args.items()) {
+    // Plain references: clang's lambdas cannot capture structured bindings.
+    const std::string& name = item.key();
+    const json& value = item.value();
     if (nesting_depth(value, kMaxArgDepth) > kMaxArgDepth)
       throw CommandError(arg_prefix(command, name) + "nested deeper than " +
                          std::to_string(kMaxArgDepth) + " levels");

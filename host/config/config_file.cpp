@@ -66,10 +66,8 @@ json read_config_at(const std::string& home) {
   // Only a regular file, opened without blocking: a FIFO or a device in its
   // place reads as no file instead of holding every reader.
   const auto text = read_regular_file(config_path(home), kMaxConfigBytes);
-  if (!text || !is_valid_utf8(*text)) return json::object();
-  json value = parse_strict_json(*text);
-  if (value.is_discarded()) return json::object();
-  return value;
+  if (!text) return json::object();
+  return parse_config_text(*text);
 }
 
 json object_or_empty(json value) { return value.is_object() ? std::move(value) : json::object(); }
@@ -90,6 +88,13 @@ std::string home_for_write() {
 }
 
 }  // namespace
+
+json parse_config_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return json::object();
+  json value = parse_strict_json(text);
+  if (value.is_discarded()) return json::object();
+  return value;
+}
 
 json read_config() {
   auto home = env_var("HOME");

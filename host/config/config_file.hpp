@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orvane::config {
 
@@ -19,6 +20,10 @@ struct ConfigError : std::runtime_error {
 // file reads as an empty object. A valid JSON value that is not an object is
 // returned as it is.
 nlohmann::json read_config();
+
+// The value of the file's text as read_config reads it: an empty object for
+// text that is not valid UTF-8 or not strict JSON.
+nlohmann::json parse_config_text(std::string_view text);
 
 // Merges the top-level members of `config` (when it is an object) into the file;
 // values are replaced whole. The file is rewritten even when nothing merges.

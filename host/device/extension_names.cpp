@@ -29,9 +29,16 @@ std::optional<std::string> message_in(const std::filesystem::path& version_dir,
                                       const std::string& locale, std::string_view key) {
   if (!is_plain_locale(locale)) return std::nullopt;
   const auto messages = read_json_file(version_dir / "_locales" / locale / "messages.json");
-  if (!messages || !messages->is_object() || messages->empty()) return std::nullopt;
+  if (!messages) return std::nullopt;
+  return message_for_key(*messages, key);
+}
+
+}  // namespace
+
+std::optional<std::string> message_for_key(const nlohmann::json& messages, std::string_view key) {
+  if (!messages.is_object()) return std::nullopt;
   // Members come in ascending byte order; the first that matches wins.
-  for (const auto& [member, value] : messages->items()) {
+  for (const auto& [member, value] : messages.items()) {
     if (!equal_ignoring_ascii_case(member, key)) continue;
     if (value.is_object()) {
       auto message = value.find("message");
@@ -41,8 +48,6 @@ std::optional<std::string> message_in(const std::filesystem::path& version_dir,
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::string message_key(std::string_view name) {
   constexpr std::string_view kPrefix = "__MSG_";

@@ -8,4 +8,8 @@ namespace orvane::device {
 // listing and file order, not de-duplicated: [{"broad": false, "id", "name"}...].
 nlohmann::json firefox_extensions(const std::filesystem::path& profiles_dir);
 
+// Appends to `records` the user-installed extensions of one profile's parsed
+// `extensions.json`; anything of another shape adds nothing.
+void append_firefox_records(const nlohmann::json& state, nlohmann::json& records);
+
 }  // namespace orvane::device

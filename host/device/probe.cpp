@@ -46,8 +46,13 @@ std::optional<nlohmann::json> read_json_file(const fs::path& file) {
   // or not a regular file, is not read.
   constexpr size_t kMaxBrowserFileBytes = 64 * 1024 * 1024;
   const auto text = read_regular_file(file.string(), kMaxBrowserFileBytes);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  auto value = parse_strict_json(*text);
+  if (!text) return std::nullopt;
+  return parse_json_text(*text);
+}
+
+std::optional<nlohmann::json> parse_json_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  auto value = parse_strict_json(text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

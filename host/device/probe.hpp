@@ -26,6 +26,10 @@ std::vector<std::filesystem::path> list_directory(const std::filesystem::path& d
 // read, is not valid UTF-8 or is not JSON.
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& file);
 
+// Text as read_json_file reads a file's content: nothing when it is not valid
+// UTF-8 or not strict JSON.
+std::optional<nlohmann::json> parse_json_text(std::string_view text);
+
 // HOME, or the empty string when it is not set or not valid UTF-8.
 std::string home_or_empty();
 

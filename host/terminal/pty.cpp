@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <filesystem>
 
 #include "host/common/os_error.hpp"
+#include "host/terminal/pty_platform.hpp"
 
 namespace orvane::pty {
 namespace {
@@ -28,32 +28,15 @@ void set_flags(int fd, int add_fl, int add_fd) {
 }
 
 Fd open_controlling_side() {
-#ifdef __linux__
-  const int fd = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = platform::open_controlling_side();
   if (fd < 0) fail_with_errno();
   return Fd(fd);
-#else
-  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (fd < 0) fail_with_errno();
-  Fd owned(fd);
-  set_flags(fd, 0, FD_CLOEXEC);
-  return owned;
-#endif
 }
 
-std::string device_name(int master_fd) {
-#ifdef __linux__
-  char name[128];
-  if (::ptsname_r(master_fd, name, sizeof name) != 0) fail_with_errno();
+std::string device_name(int controlling_fd) {
+  std::string name = platform::device_name(controlling_fd);
+  if (name.empty()) fail_with_errno();
   return name;
-#else
-  // ptsname is not reentrant; serialize its callers.
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  const char* name = ::ptsname(master_fd);
-  if (name == nullptr) fail_with_errno();
-  return name;
-#endif
 }
 
 // Waits until `fd` is ready for `events` or `wake_fd` is readable. Returns the
@@ -97,10 +80,7 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
       if (::dup2(device, target) < 0) step_failed = errno;
   }
   if (step_failed == 0 && device > 2) ::close(device);
-#if defined(__linux__) && defined(SYS_close_range)
-  // Anything the host opened without close-on-exec must not leak to the agent.
-  if (step_failed == 0) ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-#endif
+  if (step_failed == 0) platform::close_inherited_on_exec();
   if (step_failed == 0 && directory != nullptr && ::chdir(directory) < 0) step_failed = errno;
   if (step_failed == 0) {
     ::execve(path, argv, envp);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "host/common/testing/temp_dir.hpp"
 #include "host/update/tests/archive_builder.hpp"
@@ -108,6 +109,59 @@ TEST(Unpack, RefusesUnsafeOrDamagedArchives) {
     }
     EXPECT_FALSE(fs::exists(tmp / "evil")) << c.what;
     EXPECT_FALSE(fs::exists("/tmp/orvane-evil")) << c.what;
+  }
+}
+
+// The archive as the writer leaves it, without the zero bytes that pad the
+// file to the writer's block size (the builder pads to 10240 bytes).
+std::string compressed_stream_of(const std::string& padded) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(padded.data()));
+  z.avail_in = static_cast<uInt>(padded.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  const size_t used = z.total_in;
+  inflateEnd(&z);
+  return padded.substr(0, used);
+}
+
+// A download cut short anywhere in its compressed stream is refused, the
+// trailer included; cutting only the writer's zero padding leaves the stream,
+// and so the tree, whole.
+TEST(Unpack, RefusesACompressedStreamCutShortAnywhere) {
+  const std::string padded = make_archive(bundle_entries("0.11.7"));
+  const std::string stream = compressed_stream_of(padded);
+  ASSERT_LT(stream.size(), padded.size() / 2);
+  struct Case {
+    const char* what;
+    std::string archive;
+  };
+  const Case cases[] = {
+      {"a quarter", stream.substr(0, stream.size() / 4)},
+      {"half", stream.substr(0, stream.size() / 2)},
+      {"three quarters", stream.substr(0, stream.size() * 3 / 4)},
+      {"without its trailer", stream.substr(0, stream.size() - 8)},
+      {"one byte short", stream.substr(0, stream.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    fs::create_directory(tmp / "new");
+    try {
+      unpack_archive(c.archive, tmp / "new");
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const UpdateError& e) {
+      EXPECT_NE(std::string(e.what()).find("unsafe or damaged"), std::string::npos)
+          << c.what << ": " << e.what();
+    }
+  }
+  for (const std::string& whole : {stream, padded.substr(0, padded.size() / 2)}) {
+    TempDir tmp;
+    fs::create_directory(tmp / "new");
+    EXPECT_NO_THROW(unpack_archive(whole, tmp / "new")) << whole.size() << " bytes";
+    EXPECT_TRUE(fs::exists(tmp / "new/Contents/Info.plist")) << whole.size() << " bytes";
   }
 }
 
