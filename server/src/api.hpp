@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "server/src/rate_limiter.hpp"
-#include "server/src/store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 

@@ -18,7 +18,7 @@
 #include "server/src/listing.hpp"
 #include "server/src/release_manifest.hpp"
 #include "server/src/serve.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 #include "server/src/timestamp.hpp"
 #include "server/src/tokens.hpp"
 

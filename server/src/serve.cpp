@@ -4,8 +4,8 @@
 
 #include <boost/asio/signal_set.hpp>
 
-#include "server/src/cached_store.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/cached_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 #include "server/src/tokens.hpp"
 #ifdef ORVANE_SERVER_RELAY
 #include "server/src/relay.hpp"

@@ -1,4 +1,4 @@
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

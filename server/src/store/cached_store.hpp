@@ -9,7 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "server/src/store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
