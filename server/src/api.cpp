@@ -41,12 +41,12 @@ struct Api::Route {
            target_path.find('/', path.size()) == std::string_view::npos;
   }
 
-  static const std::array<Route, 6> table;
+  static const std::array<Route, 7> table;
 };
 
 using Auth = Api::Route::Auth;
 
-const std::array<Api::Route, 6> Api::Route::table = {{
+const std::array<Api::Route, 7> Api::Route::table = {{
     {"/api/policy", http::verb::get, true, Auth::header_or_none, &Api::policy},
     {"/d/", http::verb::get, true, Auth::path, &Api::provision},
     {"/api/device-report", http::verb::post, true, Auth::header, &Api::report},
@@ -54,6 +54,8 @@ const std::array<Api::Route, 6> Api::Route::table = {{
     {"/api/prompt-event", http::verb::post, true, Auth::header, &Api::report},
     // read by the host's updater, never by a page
     {"/api/update", http::verb::get, false, Auth::none, &Api::update},
+    // for load balancers: 200 while the database answers
+    {"/healthz", http::verb::get, false, Auth::none, &Api::health},
 }};
 
 namespace {
@@ -107,9 +109,19 @@ std::string_view path_of(const Request& request) {
   return target.substr(0, target.find('?'));
 }
 
+// Short, valid UTF-8 and without NUL: every backend stores such text as it came.
+bool field_ok(std::string_view field) {
+  if (field.size() > kMaxFieldBytes || field.find('\0') != std::string_view::npos) return false;
+  try {
+    (void)json(std::string(field)).dump();
+    return true;
+  } catch (const json::type_error&) {
+    return false;
+  }
+}
+
 bool fields_fit(std::initializer_list<std::string_view> fields) {
-  return std::all_of(fields.begin(), fields.end(),
-                     [](std::string_view f) { return f.size() <= kMaxFieldBytes; });
+  return std::all_of(fields.begin(), fields.end(), field_ok);
 }
 
 }  // namespace
@@ -291,6 +303,19 @@ Response Api::update(const Request& request, const TokenGrant*) {
   }
   if (!newest) return empty(request, http::status::no_content);
   return json_response(request, newest->manifest);
+}
+
+Response Api::health(const Request& request, const TokenGrant*) {
+  try {
+    store_.check_health();
+  } catch (const std::exception&) {
+    auto res = make(request, http::status::service_unavailable);
+    res.set(http::field::content_type, "application/json");
+    res.body() = R"({"status":"database unavailable"})";
+    res.prepare_payload();
+    return res;
+  }
+  return json_response(request, R"({"status":"ok"})");
 }
 
 void Api::note_contact(Contact contact) {

@@ -61,6 +61,7 @@ class Api {
   Response provision(const Request& request, const TokenGrant* grant);
   Response report(const Request& request, const TokenGrant* grant);
   Response update(const Request& request, const TokenGrant* grant);
+  Response health(const Request& request, const TokenGrant* grant);
   Response preflight(const Request& request, http::verb method);
   void note_contact(Contact contact);
 

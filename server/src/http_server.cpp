@@ -20,12 +20,14 @@ constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Api& api, const UpgradeHandler& on_upgrade,
-              ConnectionLimits::Slot slot, std::chrono::milliseconds head_timeout)
+              ConnectionLimits::Slot slot, std::chrono::milliseconds head_timeout,
+              AccessLog* access_log)
       : stream_(std::move(socket)),
         api_(api),
         on_upgrade_(on_upgrade),
         slot_(std::move(slot)),
-        head_timeout_(head_timeout) {}
+        head_timeout_(head_timeout),
+        access_log_(access_log) {}
 
   void start() {
     asio::dispatch(stream_.get_executor(),
@@ -66,12 +68,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (on_upgrade_ && on_upgrade_(stream_, request)) return;
       return refuse(http::status::not_found);
     }
-    send(std::make_shared<Response>(api_.handle(request)));
+    const auto started = std::chrono::steady_clock::now();
+    auto response = std::make_shared<Response>(api_.handle(request));
+    if (!access_log_) return send(std::move(response));
+    send(std::move(response), [this, started, method = std::string(request.method_string()),
+                               target = std::string(request.target())](
+                                  const Response& sent, std::size_t bytes) {
+      access_log_->record(method, target, sent.result_int(),
+                          std::chrono::steady_clock::now() - started, bytes);
+    });
   }
 
-  void send(std::shared_ptr<Response> response) {
+  using OnSent = std::function<void(const Response&, std::size_t)>;
+
+  void send(std::shared_ptr<Response> response, OnSent on_sent = {}) {
     http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                      [self = shared_from_this(), response, on_sent = std::move(on_sent)](
+                          beast::error_code ec, std::size_t bytes) {
+                        if (on_sent) on_sent(*response, bytes);
                         if (ec || !response->keep_alive()) return self->close();
                         self->read();
                       });
@@ -99,6 +113,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   const UpgradeHandler& on_upgrade_;
   ConnectionLimits::Slot slot_;
   std::chrono::milliseconds head_timeout_;
+  AccessLog* access_log_;
 };
 
 }  // namespace
@@ -184,7 +199,7 @@ void HttpServer::accept() {
     } else {
       socket.set_option(tcp::no_delay(true), ec);
       std::make_shared<HttpSession>(std::move(socket), api_, on_upgrade_, std::move(*slot),
-                                    options_.head_timeout)
+                                    options_.head_timeout, options_.access_log)
           ->start();
     }
     accept();

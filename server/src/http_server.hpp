@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/src/access_log.hpp"
 #include "server/src/api.hpp"
 
 namespace orvane::server {
@@ -37,6 +38,8 @@ struct ListenOptions {
   // within this time, so that a client trickling header lines cannot hold a
   // connection.
   std::chrono::milliseconds head_timeout{10000};
+  // Where each answered request is logged; none when null.
+  AccessLog* access_log = nullptr;
 };
 
 // Counts open connections, overall and per remote address. Thread-safe.

@@ -6,9 +6,10 @@
 
 namespace orvane::server {
 
-std::string utc_now() {
+std::string utc_now() { return utc_time(std::chrono::system_clock::now()); }
+
+std::string utc_time(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  const auto now = system_clock::now();
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   const std::time_t secs = system_clock::to_time_t(now);
   std::tm tm{};
