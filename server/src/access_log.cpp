@@ -21,8 +21,7 @@ void AccessLog::record(std::string_view method, std::string_view target, unsigne
       {"method", method},
       {"path", loggable_path(target)},
       {"status", status},
-      {"durationMs",
-       std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 1000.0},
+      {"durationMs", std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 1000.0},
       {"bytes", bytes},
       {"instance", instance_}};
   const auto text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

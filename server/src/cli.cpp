@@ -29,7 +29,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kUsage = R"(usage: orvane-server [--database sqlite:FILE | --database postgresql://...]
+constexpr const char* kUsage =
+    R"(usage: orvane-server [--database sqlite:FILE | --database postgresql://...]
                      [--database-password-file FILE] COMMAND ...
 
   serve [--listen HOST:PORT] [--public-url URL] [--allow-origin ORIGIN]...
@@ -145,8 +146,8 @@ class Cli {
   int run() {
     std::string db = default_db_path();
     std::optional<std::string> password_file;
-    while (!args_.empty() &&
-           (args_[0] == "--db" || args_[0] == "--database" || args_[0] == "--database-password-file")) {
+    while (!args_.empty() && (args_[0] == "--db" || args_[0] == "--database" ||
+                              args_[0] == "--database-password-file")) {
       if (args_.size() < 2) throw UsageError(args_[0] + " needs a value");
       if (args_[0] == "--db")
         db = "sqlite:" + args_[1];

@@ -71,12 +71,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const auto started = std::chrono::steady_clock::now();
     auto response = std::make_shared<Response>(api_.handle(request));
     if (!access_log_) return send(std::move(response));
-    send(std::move(response), [this, started, method = std::string(request.method_string()),
-                               target = std::string(request.target())](
-                                  const Response& sent, std::size_t bytes) {
-      access_log_->record(method, target, sent.result_int(),
-                          std::chrono::steady_clock::now() - started, bytes);
-    });
+    send(std::move(response),
+         [this, started, method = std::string(request.method_string()),
+          target = std::string(request.target())](const Response& sent, std::size_t bytes) {
+           access_log_->record(method, target, sent.result_int(),
+                               std::chrono::steady_clock::now() - started, bytes);
+         });
   }
 
   using OnSent = std::function<void(const Response&, std::size_t)>;

@@ -7,8 +7,8 @@
 
 #include <boost/asio/signal_set.hpp>
 
-#include "server/src/store/cached_store.hpp"
 #include "server/src/retention.hpp"
+#include "server/src/store/cached_store.hpp"
 #include "server/src/tokens.hpp"
 #ifdef ORVANE_SERVER_RELAY
 #include "server/src/relay.hpp"
@@ -44,8 +44,8 @@ int run_server(const ServeOptions& options, std::ostream& out) {
   // A connection for each worker thread, one for the contacts' flush and one
   // for retention.
   auto listen = options.listen;
-  const unsigned workers = listen.threads ? listen.threads
-                                          : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers =
+      listen.threads ? listen.threads : std::max(1u, std::thread::hardware_concurrency());
   auto database = open_store(options.database, workers + 2);
   // Token grants are served from memory; a token revoked from the command line
   // or another instance stops working within this time.

@@ -6,7 +6,9 @@
 
 namespace orvane::server {
 
-std::string utc_now() { return utc_time(std::chrono::system_clock::now()); }
+std::string utc_now() {
+  return utc_time(std::chrono::system_clock::now());
+}
 
 std::string utc_time(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;

@@ -36,8 +36,8 @@ TEST(DatabaseSpec, ValuesAndRefusals) {
     EXPECT_EQ(spec.engine, c.engine) << c.name;
     EXPECT_EQ(spec.location, c.location) << c.name;
   }
-  for (const std::string with_password :
-       {"postgresql://orvane:hunter2@db/orvane", "postgresql://db/orvane?user=o&password=hunter2"}) {
+  for (const std::string with_password : {"postgresql://orvane:hunter2@db/orvane",
+                                          "postgresql://db/orvane?user=o&password=hunter2"}) {
     try {
       parse_database(with_password);
       ADD_FAILURE() << "accepted " << with_password;
@@ -57,8 +57,9 @@ TEST(DatabaseSpec, ThePasswordFileGivesTheFirstLineOnly) {
   EXPECT_EQ(spec.display(), "postgresql://orvane@db/orvane");
   EXPECT_THROW(parse_database("postgresql://db/o", dir.write("empty", "").string()),
                std::runtime_error);
-  EXPECT_THROW(parse_database("postgresql://db/o", dir.write("big", std::string(2000, 'x')).string()),
-               std::runtime_error);
+  EXPECT_THROW(
+      parse_database("postgresql://db/o", dir.write("big", std::string(2000, 'x')).string()),
+      std::runtime_error);
   EXPECT_THROW(parse_database("postgresql://db/o", (dir / "missing").string()), std::runtime_error);
   EXPECT_THROW(parse_database("sqlite:/x.db", file), std::runtime_error);
 }
@@ -119,7 +120,8 @@ TEST(CopyToPostgres, EverythingArrivesWithItsIdsAndCounts) {
     source.revoke_token(hash_token(revoked), "t2");
     source.record_contacts({{acme, "ann", "mac", "acme", "t3"}});
     for (int i = 0; i < 2500; ++i)  // more than one statement's worth
-      source.add_report({acme, "alerts", "c", "t4", "ann", "mac", "", "{\"n\":" + std::to_string(i) + "}", kept});
+      source.add_report(
+          {acme, "alerts", "c", "t4", "ann", "mac", "", "{\"n\":" + std::to_string(i) + "}", kept});
     source.add_release("1.0.0", R"({"version":"1.0.0"})", "t5");
   }
   const auto uri = testing::fresh_postgres_database();

@@ -26,8 +26,7 @@ inline std::string fresh_postgres_database() {
   const auto name = "t_" + generate_token().substr(0, 16);  // hex digits only
   pg::Connection admin({cluster, std::nullopt});
   admin.exec(("CREATE DATABASE " + name).c_str());
-  return std::regex_replace(cluster, std::regex(R"(^(postgres(ql)?://[^/]*)/[^?]*)"),
-                            "$1/" + name);
+  return std::regex_replace(cluster, std::regex(R"(^(postgres(ql)?://[^/]*)/[^?]*)"), "$1/" + name);
 }
 
 }  // namespace orvane::server::testing

@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "host/common/testing/temp_dir.hpp"
 #include "server/src/store/open_store.hpp"
 #include "server/src/store/postgres/postgres_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
-#include "server/tests/postgres_test_database.hpp"
+#include "server/tests/test_engines.hpp"
 
 namespace orvane::server {
 namespace {
 
 using orvane::testing::TempDir;
-
-enum class Engine { sqlite, postgres };
+using testing::Engine;
 
 class StoreTest : public ::testing::TestWithParam<Engine> {
  protected:
@@ -23,9 +23,7 @@ class StoreTest : public ::testing::TestWithParam<Engine> {
   std::unique_ptr<Store> open_again() { return open_store(spec, 2, true); }
 
   TempDir dir;
-  DatabaseSpec spec = GetParam() == Engine::sqlite
-                          ? parse_database("sqlite:" + (dir / "data/server.db").string())
-                          : parse_database(testing::fresh_postgres_database());
+  DatabaseSpec spec = testing::database_for(GetParam(), dir);
   std::unique_ptr<Store> owned = open_store(spec, 4, true);
   Store& store = *owned;
 };
@@ -131,8 +129,15 @@ TEST_P(StoreTest, AReleaseRegisteredAgainReplacesItsManifest) {
 TEST_P(StoreTest, RetentionDeletesOnlyOlderReportsInBatches) {
   const auto acme = store.add_tenant("acme", "t0");
   for (int day = 1; day <= 5; ++day)
-    store.add_report({acme, "alerts", "c", "2024-01-0" + std::to_string(day) + "T00:00:00.000Z",
-                      "ann", "mac", "", "{}", {}});
+    store.add_report({acme,
+                      "alerts",
+                      "c",
+                      "2024-01-0" + std::to_string(day) + "T00:00:00.000Z",
+                      "ann",
+                      "mac",
+                      "",
+                      "{}",
+                      {}});
   EXPECT_EQ(store.delete_reports_before("2024-01-04T00:00:00.000Z", 2), 2);
   EXPECT_EQ(store.delete_reports_before("2024-01-04T00:00:00.000Z", 2), 1);
   EXPECT_EQ(store.delete_reports_before("2024-01-04T00:00:00.000Z", 2), 0);
@@ -159,10 +164,7 @@ TEST_P(StoreTest, AnotherHandleSeesWritesAndTheChangeCounterMoves) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::sqlite, Engine::postgres),
-                         [](const auto& info) {
-                           return info.param == Engine::sqlite ? "sqlite" : "postgres";
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, testing::kEngines, testing::engine_name);
 
 }  // namespace
 }  // namespace orvane::server

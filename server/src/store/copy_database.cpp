@@ -144,8 +144,8 @@ void copy_table(SqliteReader& source, pg::Connection& target, const Table& table
   }
   select += std::string(" FROM ") + table.name + " ORDER BY rowid";
   const std::string insert = std::string("INSERT INTO ") + table.name + " (" + columns +
-                           ") SELECT " + values + " FROM json_to_recordset($1::json) AS x(" +
-                           fields + ")";
+                             ") SELECT " + values + " FROM json_to_recordset($1::json) AS x(" +
+                             fields + ")";
 
   auto batch = json::array();
   auto flush = [&] {
@@ -175,8 +175,7 @@ std::vector<CopiedTable> copy_sqlite_to_postgres(const std::string& sqlite_path,
 
   pg::Transaction tx(target);
   for (const char* table : {"tenants", "install_tokens", "reports", "devices"}) {
-    const auto r = target.run(
-        (std::string("SELECT EXISTS (SELECT 1 FROM ") + table + ")").c_str());
+    const auto r = target.run((std::string("SELECT EXISTS (SELECT 1 FROM ") + table + ")").c_str());
     if (r.boolean(0, 0))
       throw StoreError(std::string("the target database already holds ") + table +
                        "; migrate copies into an empty database only");

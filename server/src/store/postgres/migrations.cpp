@@ -97,7 +97,8 @@ int migrate(Connection& conn) {
   for (const auto& m : kMigrations) {
     if (m.version <= version) continue;
     conn.exec(m.sql);
-    conn.run("INSERT INTO schema_migrations (version) VALUES ($1)", {param(std::int64_t{m.version})});
+    conn.run("INSERT INTO schema_migrations (version) VALUES ($1)",
+             {param(std::int64_t{m.version})});
     version = m.version;
   }
   tx.commit();

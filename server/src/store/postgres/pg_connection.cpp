@@ -93,12 +93,17 @@ Connection::Connection(const ConnectionSettings& settings) {
     throw StoreError("cannot connect to " + mask_uri(settings.uri) + ": " + message);
   }
   // Notices (e.g. "relation exists, skipping") are not errors; keep them quiet.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
 }
 
-Connection::~Connection() { PQfinish(conn_); }
+Connection::~Connection() {
+  PQfinish(conn_);
+}
 
-void Connection::fail(const std::string& what) { throw StoreError("database: " + what); }
+void Connection::fail(const std::string& what) {
+  throw StoreError("database: " + what);
+}
 
 Result Connection::run(const char* sql, const std::vector<Param>& params) {
   const auto name = statement_name(sql);

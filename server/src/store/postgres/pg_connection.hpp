@@ -27,8 +27,12 @@ struct ConnectionSettings {
 
 // A bound parameter in text form; nullopt is SQL NULL.
 using Param = std::optional<std::string>;
-inline Param param(const std::string& text) { return text; }
-inline Param param(std::int64_t v) { return std::to_string(v); }
+inline Param param(const std::string& text) {
+  return text;
+}
+inline Param param(std::int64_t v) {
+  return std::to_string(v);
+}
 inline Param param(const std::optional<std::int64_t>& v) {
   return v ? param(*v) : Param();
 }

@@ -14,7 +14,6 @@ constexpr const char* kDefaultPolicyKey = "default_policy";
 // Contacts go to the database as one statement per this many rows.
 constexpr std::size_t kContactBatch = 1000;
 
-
 }  // namespace
 
 PostgresStore::PostgresStore(pg::ConnectionSettings settings, std::size_t pool_size,
@@ -70,9 +69,10 @@ std::int64_t PostgresStore::add_token(TenantId tenant, const TokenHash& hash,
 
 bool PostgresStore::revoke_token(const TokenHash& hash, const std::string& now) {
   auto c = pool_.take();
-  return c->run("UPDATE install_tokens SET revoked_at = $2 WHERE token_hash = $1"
-                " AND revoked_at IS NULL",
-                {param(hash), param(now)})
+  return c->run(
+              "UPDATE install_tokens SET revoked_at = $2 WHERE token_hash = $1"
+              " AND revoked_at IS NULL",
+              {param(hash), param(now)})
              .affected() > 0;
 }
 
@@ -106,7 +106,9 @@ std::vector<TokenRow> PostgresStore::tokens(TenantId tenant) {
   return out;
 }
 
-std::int64_t PostgresStore::change_counter() { return listener_ ? listener_->counter() : 0; }
+std::int64_t PostgresStore::change_counter() {
+  return listener_ ? listener_->counter() : 0;
+}
 
 void PostgresStore::set_policy(std::optional<TenantId> tenant, const std::string& policy) {
   auto c = pool_.take();
@@ -126,8 +128,8 @@ std::optional<std::string> PostgresStore::policy(std::optional<TenantId> tenant)
     if (r.rows() == 0) return std::nullopt;
     return r.optional_text(0, 0);
   }
-  const auto r = c->run("SELECT value FROM settings WHERE key = $1",
-                        {param(std::string(kDefaultPolicyKey))});
+  const auto r =
+      c->run("SELECT value FROM settings WHERE key = $1", {param(std::string(kDefaultPolicyKey))});
   if (r.rows() == 0) return std::nullopt;
   return r.text(0, 0);
 }
@@ -153,8 +155,8 @@ void PostgresStore::record_contacts(const std::vector<Contact>& contacts) {
     auto rows = nlohmann::json::array();
     for (std::size_t i = start; i < std::min(contacts.size(), start + kContactBatch); ++i) {
       const auto& k = contacts[i];
-      rows.push_back({{"t", k.tenant}, {"u", k.user}, {"d", k.device}, {"c", k.claimed_tenant},
-                      {"a", k.at}});
+      rows.push_back(
+          {{"t", k.tenant}, {"u", k.user}, {"d", k.device}, {"c", k.claimed_tenant}, {"a", k.at}});
     }
     c->run(
         "INSERT INTO devices (tenant_id, user_name, device, claimed_tenant, last_contact)"

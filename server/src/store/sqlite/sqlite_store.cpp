@@ -498,9 +498,9 @@ std::vector<ReleaseRow> SqliteStore::releases() {
 
 std::int64_t SqliteStore::delete_reports_before(const std::string& cutoff, int batch) {
   std::lock_guard lock(mutex_);
-  Use q(prepared(
-      "DELETE FROM reports WHERE id IN"
-      " (SELECT id FROM reports WHERE received_at < ?1 ORDER BY received_at LIMIT ?2)"));
+  Use q(
+      prepared("DELETE FROM reports WHERE id IN"
+               " (SELECT id FROM reports WHERE received_at < ?1 ORDER BY received_at LIMIT ?2)"));
   q->bind(1, cutoff).bind(2, static_cast<std::int64_t>(batch)).run();
   return sqlite3_changes(db_);
 }
