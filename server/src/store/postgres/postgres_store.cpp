@@ -151,6 +151,9 @@ void PostgresStore::record_contacts(const std::vector<Contact>& contacts) {
   auto c = pool_.take();
   pg::Transaction tx(*c);
   // A batch of rows travels as one JSON parameter, unpacked by the database.
+  // Rows are locked in the order given; callers pass them sorted (the API's
+  // buffer is an ordered map), so two instances flushing the same devices
+  // cannot deadlock.
   for (std::size_t start = 0; start < contacts.size(); start += kContactBatch) {
     auto rows = nlohmann::json::array();
     for (std::size_t i = start; i < std::min(contacts.size(), start + kContactBatch); ++i) {
