@@ -4,8 +4,12 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "server/src/admin/credentials.hpp"
+#include "server/src/admin/portal.hpp"
+#include "server/src/admin/routes.hpp"
 #include "server/src/json_input.hpp"
 #include "server/src/release_manifest.hpp"
+#include "server/src/report_extract.hpp"
 #include "server/src/timestamp.hpp"
 #include "server/src/url.hpp"
 
@@ -17,75 +21,128 @@ using nlohmann::json;
 
 constexpr std::string_view kAllowedHeaders = "Content-Type, X-Client-Id, X-Install-Token";
 constexpr std::size_t kMaxBufferedContacts = 10000;
+constexpr std::string_view kAdminPrefix = "/admin/api/";
 
 }  // namespace
 
 struct Api::Route {
-  // How a route finds the install token that authorises it.
+  // How a route is authorised.
   enum class Auth {
-    none,            // no token
+    none,            // nobody in particular
     header_or_none,  // X-Install-Token when present and non-empty (else served as not enrolled)
     header,          // X-Install-Token, required: 401 without a valid one
-    path,            // the last path segment, percent-encoded: 404 without a valid one
+    path,            // the install token is the path's {} segment: 404 without a valid one
+    session,         // an administrator's live session: 401 without one
   };
+  using Handler = Response (*)(Api&, const Call&);
 
-  std::string_view path;  // the exact path, or a prefix ending in "/" followed by one segment
+  // Segments separated by "/"; "{}" matches one non-empty segment (a
+  // parameter), a final "*" any rest.
+  std::string_view path;
   http::verb method;
   bool cors;  // called by the page from its own origin (preflight and CORS headers)
   Auth auth;
-  Response (Api::*handle)(const Request&, const TokenGrant*);
+  // State-changing admin request: the Origin must be the server's own and,
+  // with a session, X-CSRF-Token must be the session's.
+  bool csrf;
+  // The first {} is a tenant id the administrator must be allowed to see.
+  bool tenant_scoped;
+  Handler handle;
 
-  bool matches(std::string_view target_path) const {
-    if (!path.ends_with('/')) return target_path == path;
-    return target_path.starts_with(path) &&
-           target_path.find('/', path.size()) == std::string_view::npos;
+  // The parameters when `target_path` matches.
+  std::optional<std::vector<std::string_view>> match(std::string_view target_path) const {
+    std::vector<std::string_view> params;
+    std::string_view pattern = path, rest = target_path;
+    while (!pattern.empty()) {
+      if (pattern == "*") return params;
+      const auto p_end = pattern.find('/', 1), r_end = rest.find('/', 1);
+      const auto p_seg = pattern.substr(0, p_end), r_seg = rest.substr(0, r_end);
+      if (p_seg == "/{}") {
+        if (r_seg.size() < 2) return std::nullopt;
+        params.push_back(r_seg.substr(1));
+      } else if (p_seg == "/*") {
+        return params;
+      } else if (p_seg != r_seg) {
+        return std::nullopt;
+      }
+      pattern = p_end == std::string_view::npos ? std::string_view() : pattern.substr(p_end);
+      rest = r_end == std::string_view::npos ? std::string_view() : rest.substr(r_end);
+    }
+    if (!rest.empty()) return std::nullopt;
+    return params;
   }
 
-  static const std::array<Route, 7> table;
+  static const std::vector<Route> table;
 };
 
 using Auth = Api::Route::Auth;
+using http::verb;
 
-const std::array<Api::Route, 7> Api::Route::table = {{
-    {"/api/policy", http::verb::get, true, Auth::header_or_none, &Api::policy},
-    {"/d/", http::verb::get, true, Auth::path, &Api::provision},
-    {"/api/device-report", http::verb::post, true, Auth::header, &Api::report},
-    {"/api/alerts", http::verb::post, true, Auth::header, &Api::report},
-    {"/api/prompt-event", http::verb::post, true, Auth::header, &Api::report},
+const std::vector<Api::Route> Api::Route::table = {
+    // The device API.
+    {"/api/policy", verb::get, true, Auth::header_or_none, false, false,
+     [](Api& a, const Call& c) { return a.policy(c); }},
+    {"/d/{}", verb::get, true, Auth::path, false, false,
+     [](Api& a, const Call& c) { return a.provision(c); }},
+    {"/api/device-report", verb::post, true, Auth::header, false, false,
+     [](Api& a, const Call& c) { return a.report(c); }},
+    {"/api/alerts", verb::post, true, Auth::header, false, false,
+     [](Api& a, const Call& c) { return a.report(c); }},
+    {"/api/prompt-event", verb::post, true, Auth::header, false, false,
+     [](Api& a, const Call& c) { return a.report(c); }},
     // read by the host's updater, never by a page
-    {"/api/update", http::verb::get, false, Auth::none, &Api::update},
+    {"/api/update", verb::get, false, Auth::none, false, false,
+     [](Api& a, const Call& c) { return a.update(c); }},
     // for load balancers: 200 while the database answers
-    {"/healthz", http::verb::get, false, Auth::none, &Api::health},
-}};
+    {"/healthz", verb::get, false, Auth::none, false, false,
+     [](Api& a, const Call& c) { return a.health(c); }},
+
+    // The portal's pages.
+    {"/portal", verb::get, false, Auth::none, false, false, &admin::portal_redirect},
+    {"/portal/*", verb::get, false, Auth::none, false, false, &admin::portal_page},
+
+    // The portal's API.
+    {"/admin/api/session", verb::post, false, Auth::none, true, false, &admin::sign_in},
+    {"/admin/api/session", verb::get, false, Auth::session, false, false, &admin::session_info},
+    {"/admin/api/session", verb::delete_, false, Auth::session, true, false, &admin::sign_out},
+    {"/admin/api/catalogue", verb::get, false, Auth::session, false, false, &admin::catalogue},
+    {"/admin/api/tenants", verb::get, false, Auth::session, false, false, &admin::tenants},
+    {"/admin/api/tenants/{}/installs", verb::get, false, Auth::session, false, true,
+     &admin::list_installs},
+    {"/admin/api/tenants/{}/installs", verb::post, false, Auth::session, true, true,
+     &admin::create_install},
+    {"/admin/api/tenants/{}/installs/{}/revoke", verb::post, false, Auth::session, true, true,
+     &admin::revoke_install},
+    {"/admin/api/tenants/{}/policy", verb::get, false, Auth::session, false, true,
+     &admin::get_policy},
+    {"/admin/api/tenants/{}/policy", verb::put, false, Auth::session, true, true,
+     &admin::put_policy},
+    {"/admin/api/tenants/{}/policy/check", verb::post, false, Auth::session, true, true,
+     &admin::check_policy},
+    {"/admin/api/tenants/{}/policy/versions", verb::get, false, Auth::session, false, true,
+     &admin::list_policy_versions},
+    {"/admin/api/tenants/{}/policy/versions/{}", verb::get, false, Auth::session, false, true,
+     &admin::get_policy_version},
+    {"/admin/api/tenants/{}/policy/versions/{}/rollback", verb::post, false, Auth::session, true,
+     true, &admin::rollback_policy},
+    {"/admin/api/tenants/{}/devices", verb::get, false, Auth::session, false, true,
+     &admin::list_devices},
+    {"/admin/api/tenants/{}/devices/{}", verb::get, false, Auth::session, false, true,
+     &admin::get_device},
+    {"/admin/api/tenants/{}/alerts", verb::get, false, Auth::session, false, true,
+     &admin::list_alerts},
+    {"/admin/api/tenants/{}/overview", verb::get, false, Auth::session, false, true,
+     &admin::overview},
+};
 
 namespace {
 
-Response make(const Request& request, http::status status) {
-  Response res{status, request.version()};
-  res.set(http::field::server, "orvane-server");
-  res.set(http::field::cache_control, "no-store");
-  res.keep_alive(request.keep_alive());
-  return res;
-}
-
-Response json_response(const Request& request, std::string body) {
-  auto res = make(request, http::status::ok);
-  res.set(http::field::content_type, "application/json");
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
-}
-
 Response empty(const Request& request, http::status status) {
-  auto res = make(request, status);
-  res.prepare_payload();
-  if (status == http::status::no_content) res.erase(http::field::content_length);
-  return res;
+  return empty_response(request, status);
 }
 
 std::string header(const Request& request, std::string_view name) {
-  auto it = request.find(boost::beast::string_view(name.data(), name.size()));
-  return it == request.end() ? std::string() : std::string(it->value());
+  return header_value(request, name);
 }
 
 std::string lower(std::string s) {
@@ -102,11 +159,6 @@ std::string trim(std::string_view s) {
 std::string string_member(const json& object, const char* name) {
   auto it = object.find(name);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string_view path_of(const Request& request) {
-  const auto target = std::string_view(request.target().data(), request.target().size());
-  return target.substr(0, target.find('?'));
 }
 
 // Short, valid UTF-8 and without NUL: every backend stores such text as it came.
@@ -129,14 +181,25 @@ bool fields_fit(std::initializer_list<std::string_view> fields) {
 Api::Api(Store& store, ApiOptions options)
     : store_(store), options_(std::move(options)), rate_limiter_(options_.token_rate) {}
 
+Api::Api(Store& store, ApiOptions options, AdminStore& admin, const PortalOptions& portal_options)
+    : Api(store, std::move(options)) {
+  portal_ = std::make_unique<Portal>(admin, portal_options);
+}
+
+Api::~Api() = default;
+
+void Api::set_public_url(std::string url) {
+  options_.public_url = std::move(url);
+}
+
 bool Api::origin_allowed(std::string_view origin) const {
   return std::find(options_.allowed_origins.begin(), options_.allowed_origins.end(), origin) !=
          options_.allowed_origins.end();
 }
 
-Response Api::handle(const Request& request) {
+Response Api::handle(const Request& request, std::string_view peer) {
   try {
-    return route(request);
+    return route(request, peer);
   } catch (const std::exception&) {
     // A storage failure (a locked or damaged database): the device retries later.
     auto res = empty(request, http::status::internal_server_error);
@@ -145,30 +208,60 @@ Response Api::handle(const Request& request) {
   }
 }
 
-Response Api::route(const Request& request) {
+Response Api::route(const Request& request, std::string_view peer) {
   if (request.body().size() > kMaxBodyBytes) {
     auto res = empty(request, http::status::payload_too_large);
     res.keep_alive(false);
     return res;
   }
   const auto path = path_of(request);
-  const auto* route = std::find_if(Route::table.begin(), Route::table.end(),
-                                   [&](const Route& r) { return r.matches(path); });
-  if (route == Route::table.end()) return empty(request, http::status::not_found);
+  const bool admin_path =
+      path.starts_with(kAdminPrefix) || path == "/portal" || path.starts_with("/portal/");
+  if (admin_path && !portal_) return empty(request, http::status::not_found);
+
+  // Every row for this path; the one for the request's method.
+  const Route* route = nullptr;
+  bool any_cors = false;
+  std::string allow;
+  std::vector<std::string_view> params;
+  for (const auto& row : Route::table) {
+    auto found = row.match(path);
+    if (!found) continue;
+    any_cors = any_cors || row.cors;
+    const auto name = http::to_string(row.method);
+    allow += (allow.empty() ? "" : ", ") + std::string(name.data(), name.size());
+    if (row.method == request.method() && !route) {
+      route = &row;
+      params = std::move(*found);
+    }
+  }
+  if (allow.empty()) {
+    if (admin_path) {
+      auto res = error_response(request, http::status::not_found, "not found");
+      add_admin_headers(res);
+      return res;
+    }
+    return empty(request, http::status::not_found);
+  }
 
   auto answer = [&]() -> Response {
-    if (route->cors && request.method() == http::verb::options)
-      return preflight(request, route->method);
-    if (request.method() != route->method) {
+    if (!route && any_cors && request.method() == http::verb::options) {
+      const auto row = std::find_if(Route::table.begin(), Route::table.end(),
+                                    [&](const Route& r) { return r.cors && r.match(path); });
+      return preflight(request, row->method);
+    }
+    if (!route) {
       auto res = empty(request, http::status::method_not_allowed);
-      std::string allow(http::to_string(route->method));
-      if (route->cors) allow += ", OPTIONS";
+      if (any_cors) allow += ", OPTIONS";
       res.set(http::field::allow, allow);
       return res;
     }
+    Call call{request, peer, nullptr, nullptr, {}, params, 0};
+    if (route->auth == Auth::session || admin_path) return admin_call(*route, call);
+
     std::string token;
     if (route->auth == Auth::path) {
-      token = percent_decode(path.substr(route->path.size()), false).value_or("");
+      token = percent_decode(params.at(0), false).value_or("");
       if (token.empty()) return empty(request, http::status::not_found);
     } else if (route->auth != Auth::none) {
       token = header(request, "X-Install-Token");
@@ -188,12 +281,17 @@ Response Api::route(const Request& request) {
         return res;
       }
     }
-    return (this->*route->handle)(request, grant ? &*grant : nullptr);
+    call.grant = grant ? &*grant : nullptr;
+    return route->handle(*this, call);
   };
 
   auto res = answer();
+  if (admin_path) {
+    add_admin_headers(res);
+    return res;
+  }
   // A preflight sets its own headers, and only when it passes.
-  if (route->cors && request.method() != http::verb::options) {
+  if (any_cors && request.method() != http::verb::options) {
     const auto origin = header(request, "Origin");
     if (!origin.empty() && origin_allowed(origin)) {
       res.set(http::field::access_control_allow_origin, origin);
@@ -201,6 +299,34 @@ Response Api::route(const Request& request) {
     }
   }
   return res;
+}
+
+// The session, CSRF and tenant checks of the portal's rows, then the handler.
+Response Api::admin_call(const Route& route, Call& call) {
+  const auto& request = call.request;
+  if (request.body().size() > kMaxAdminBodyBytes)
+    return error_response(request, http::status::bad_request,
+                          "the request body is larger than 64 KiB");
+  std::optional<AdminSession> session;
+  if (route.auth == Auth::session) {
+    session = portal_->session_of(request, call.session_id);
+    if (!session) return error_response(request, http::status::unauthorized, "not signed in");
+    call.admin = &*session;
+  }
+  if (route.csrf) {
+    const bool token_ok =
+        !session || secrets_equal(header(request, "X-CSRF-Token"), csrf_token(call.session_id));
+    if (!token_ok || !portal_->same_origin(request, options_.public_url))
+      return error_response(request, http::status::forbidden, "forbidden");
+  }
+  if (route.tenant_scoped) {
+    const auto tenant = admin::parse_id(call.params.at(0));
+    const bool visible = tenant && (!session->tenant || *session->tenant == *tenant) &&
+                         portal_->store().tenant_exists(*tenant);
+    if (!visible) return error_response(request, http::status::not_found, "no such tenant");
+    call.tenant = *tenant;
+  }
+  return route.handle(*this, call);
 }
 
 Response Api::preflight(const Request& request, http::verb method) {
@@ -239,7 +365,9 @@ Response Api::preflight(const Request& request, http::verb method) {
   return res;
 }
 
-Response Api::policy(const Request& request, const TokenGrant* grant) {
+Response Api::policy(const Call& call) {
+  const auto& request = call.request;
+  const auto* grant = call.grant;
   if (!grant) {
     // A device not enrolled yet: the default policy keeps its guard working and
     // shows the server as reachable.
@@ -247,15 +375,17 @@ Response Api::policy(const Request& request, const TokenGrant* grant) {
   }
   const auto query =
       parse_target(std::string_view(request.target().data(), request.target().size()));
-  Contact contact{grant->tenant, query.param("user"), query.param("device"), query.param("tenant"),
-                  utc_now()};
+  Contact contact{grant->tenant,         query.param("user"), query.param("device"),
+                  query.param("tenant"), utc_now(),           grant->token_id};
   if (!fields_fit({contact.user, contact.device, contact.claimed_tenant}))
     return empty(request, http::status::bad_request);
   note_contact(std::move(contact));
   return json_response(request, grant->policy.value_or("{}"));
 }
 
-Response Api::provision(const Request& request, const TokenGrant* grant) {
+Response Api::provision(const Call& call) {
+  const auto& request = call.request;
+  const auto* grant = call.grant;
   json doc = json::object();
   if (grant->provision) {
     auto settings = parse_json(*grant->provision);
@@ -265,11 +395,13 @@ Response Api::provision(const Request& request, const TokenGrant* grant) {
   if (!options_.public_url.empty()) doc["serverUrl"] = options_.public_url;
   // The enrollment command saves this document as the host's configuration
   // file unchanged, so it carries the token the device enrolls with.
-  doc["installToken"] = percent_decode(path_of(request).substr(3), false).value_or("");
+  doc["installToken"] = percent_decode(call.params.at(0), false).value_or("");
   return json_response(request, doc.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-Response Api::report(const Request& request, const TokenGrant* grant) {
+Response Api::report(const Call& call) {
+  const auto& request = call.request;
+  const auto* grant = call.grant;
   auto body = parse_json(request.body());
   if (!body || !body->is_object()) return empty(request, http::status::bad_request);
   Report report{grant->tenant,
@@ -285,12 +417,21 @@ Response Api::report(const Request& request, const TokenGrant* grant) {
     return empty(request, http::status::bad_request);
   // The token is a secret; the stored report names it by id instead.
   body->erase("installToken");
+  if (report.kind == "alerts") {
+    // The action in force when the alert arrived, for the portal's alert list.
+    const auto policy = grant->policy ? parse_json(*grant->policy) : std::nullopt;
+    const auto threat = body->value("threatId", json());
+    if (threat.is_number_integer())
+      report.alert_action = alert_action(policy.value_or(json()), threat.get<std::int64_t>(),
+                                         string_member(*body, "category"), content_ids_by_label());
+  }
   report.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
   store_.add_report(report);
   return empty(request, http::status::no_content);
 }
 
-Response Api::update(const Request& request, const TokenGrant*) {
+Response Api::update(const Call& call) {
+  const auto& request = call.request;
   const ReleaseRow* newest = nullptr;
   std::optional<SemVer> newest_version;
   const auto rows = store_.releases();
@@ -305,11 +446,12 @@ Response Api::update(const Request& request, const TokenGrant*) {
   return json_response(request, newest->manifest);
 }
 
-Response Api::health(const Request& request, const TokenGrant*) {
+Response Api::health(const Call& call) {
+  const auto& request = call.request;
   try {
     store_.check_health();
   } catch (const std::exception&) {
-    auto res = make(request, http::status::service_unavailable);
+    auto res = make_response(request, http::status::service_unavailable);
     res.set(http::field::content_type, "application/json");
     res.body() = R"({"status":"database unavailable"})";
     res.prepare_payload();

@@ -1,24 +1,40 @@
 #pragma once
-// The device-facing HTTP API: policy, provision documents, reports, the update
-// endpoint, and CORS for the page's origins. A request in, a response out; the
-// network side lives in http_server. Every route is one row of a table (path,
-// method, whether the page may call it, how it is authorised, handler); the
-// limits, the token check, the rate limit and CORS are applied in one place.
+// The HTTP API: the device-facing routes (policy, provision documents, reports,
+// the update endpoint, CORS for the page's origins) and the administrator's
+// portal (its files and its JSON API under /admin/api/). A request in, a
+// response out; the network side lives in http_server. Every route is one row
+// of a table (path, method, whether the page may call it, how it is
+// authorised, whether it needs the CSRF check, whether it is tenant-scoped,
+// handler); limits, token and session checks, rate limits and CORS are applied
+// in one place.
 #include <boost/beast/http.hpp>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "server/src/admin/admin_store.hpp"
+#include "server/src/http_util.hpp"
 #include "server/src/rate_limiter.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
-namespace http = boost::beast::http;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+class Portal;
+struct PortalOptions;
+
+// One request as its handler sees it, after the route's checks passed.
+struct Call {
+  const Request& request;
+  std::string_view peer;                 // the client's address
+  const TokenGrant* grant = nullptr;     // device routes with a valid install token
+  const AdminSession* admin = nullptr;   // admin routes with a live session
+  std::string session_id;                // that session's secret id
+  std::vector<std::string_view> params;  // the path's {} segments, still encoded
+  TenantId tenant = 0;                   // tenant-scoped routes: the tenant asked for
+};
 
 // Largest request body accepted (report bodies, with browser inventories, are
 // the largest documents a device sends).
@@ -41,8 +57,12 @@ struct ApiOptions {
 class Api {
  public:
   Api(Store& store, ApiOptions options);
+  // With the administrator's portal, served from `admin`.
+  Api(Store& store, ApiOptions options, AdminStore& admin, const PortalOptions& portal_options);
+  ~Api();
 
-  Response handle(const Request& request);
+  // `peer` is the client's address (for per-address limits).
+  Response handle(const Request& request, std::string_view peer = {});
 
   // Writes the buffered policy-fetch contacts to the store. The server calls it
   // every second and at shutdown.
@@ -51,22 +71,29 @@ class Api {
   bool origin_allowed(std::string_view origin) const;
 
   // Set once before serving, when the bound port is known.
-  void set_public_url(std::string url) { options_.public_url = std::move(url); }
+  void set_public_url(std::string url);
+  const std::string& public_url() const { return options_.public_url; }
+
+  // The portal, or nullptr when this API serves devices only.
+  Portal* portal() { return portal_.get(); }
+  Store& store() { return store_; }
 
   struct Route;
 
  private:
-  Response route(const Request& request);
-  Response policy(const Request& request, const TokenGrant* grant);
-  Response provision(const Request& request, const TokenGrant* grant);
-  Response report(const Request& request, const TokenGrant* grant);
-  Response update(const Request& request, const TokenGrant* grant);
-  Response health(const Request& request, const TokenGrant* grant);
+  Response route(const Request& request, std::string_view peer);
+  Response policy(const Call& call);
+  Response provision(const Call& call);
+  Response report(const Call& call);
+  Response update(const Call& call);
+  Response health(const Call& call);
   Response preflight(const Request& request, http::verb method);
+  Response admin_call(const Route& route, Call& call);
   void note_contact(Contact contact);
 
   Store& store_;
   ApiOptions options_;
+  std::unique_ptr<Portal> portal_;
   RateLimiter rate_limiter_;
   std::mutex contacts_mutex_;
   std::map<std::tuple<TenantId, std::string, std::string>, Contact> contacts_;

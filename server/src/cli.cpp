@@ -1,5 +1,6 @@
 #include "server/src/cli.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,11 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
+#include "server/src/admin/credentials.hpp"
+#include "server/src/admin/policy_diff.hpp"
+#include "server/src/admin/sqlite_admin_store.hpp"
 #include "server/src/documents.hpp"
 #include "server/src/json_input.hpp"
 #include "server/src/listing.hpp"
@@ -37,6 +43,7 @@ constexpr const char* kUsage =
         [--preview-origin ORIGIN] [--threads N] [--relay-command "PROGRAM ARGS..."]
         [--max-connections N] [--max-connections-per-address N]
         [--token-rate PER_SECOND] [--token-burst N]
+        [--sign-in-burst N] [--session-idle SECONDS]
         [--report-retention-days N] [--access-log FILE|-|off] [--instance NAME]
                                  serve devices (default 127.0.0.1:8787); the relay
                                  prints its secret (the preview page's address
@@ -51,7 +58,14 @@ constexpr const char* kUsage =
   policy show TENANT | policy show --default
   provision set TENANT FILE      host settings handed to TENANT's devices on enrollment
   provision show TENANT
-  devices [TENANT]               devices with their last contact and report
+  admin add NAME [--tenant T] [--password-stdin]
+                                 an administrator of the portal (of every tenant,
+                                 or only of T); prints a one-time password, or
+                                 reads the password from standard input
+  admin passwd NAME [--password-stdin]   a new password; ends the account's sessions
+  admin list | admin remove NAME
+  devices [TENANT]               devices with their last contact and report, OS,
+                                 AI tools, browsers and patch state
   reports [TENANT] [--limit N]   newest reports first (default 20)
   release add MANIFEST | release list
   backup FILE                    a consistent copy of the SQLite database, also while
@@ -167,9 +181,10 @@ class Cli {
     if (command == "serve") return serve(spec);
     if (command == "backup") return backup(spec, take_last());
     store_ = open_store(spec, 2, false);
+    db_ = spec;
     if (command == "demo") return demo();
-    static const std::set<std::string> kGroups = {"tenant", "token", "policy", "provision",
-                                                  "release"};
+    static const std::set<std::string> kGroups = {"tenant",    "token",   "policy",
+                                                  "provision", "release", "admin"};
     if (!kGroups.contains(command) && command != "devices" && command != "reports")
       throw UsageError("unknown command: " + command);
     const std::string sub = kGroups.contains(command) ? take() : "";
@@ -183,6 +198,10 @@ class Cli {
     if (command == "provision" && sub == "set") return provision_set();
     if (command == "provision" && sub == "show") return provision_show(take_last());
     if (command == "devices") return devices();
+    if (command == "admin" && sub == "add") return admin_add();
+    if (command == "admin" && sub == "passwd") return admin_passwd();
+    if (command == "admin" && sub == "list") return done(0), admin_list();
+    if (command == "admin" && sub == "remove") return admin_remove(take_last());
     if (command == "reports") return reports();
     if (command == "release" && sub == "add") return release_add(take_last());
     if (command == "release" && sub == "list") return done(0), release_list();
@@ -239,6 +258,11 @@ class Cli {
             static_cast<double>(number_argument(take(), 0, 1000000, flag));
       } else if (flag == "--token-burst") {
         options.token_rate.burst = static_cast<double>(number_argument(take(), 1, 1000000, flag));
+      } else if (flag == "--sign-in-burst") {
+        options.sign_in_rate.burst = static_cast<double>(number_argument(take(), 1, 1000000, flag));
+      } else if (flag == "--session-idle") {
+        options.session_idle_seconds =
+            static_cast<std::int64_t>(number_argument(take(), 10, 30 * 24 * 3600, flag));
       } else if (flag == "--report-retention-days") {
         options.report_retention_days = static_cast<int>(number_argument(take(), 0, 100000, flag));
       } else if (flag == "--access-log") {
@@ -299,7 +323,7 @@ class Cli {
       return 0;
     }
     const auto id = store_->add_tenant(name, utc_now());
-    store_->set_policy(id, compact(demo_policy()));
+    save_policy_version(id, demo_policy());
     if (!store_->policy(std::nullopt))
       store_->set_policy(std::nullopt, compact(unenrolled_policy()));
     const auto token = generate_token();
@@ -369,7 +393,10 @@ class Cli {
     const auto target = policy_target();
     const auto doc = parse_document(read_input(take_last()), "the policy");
     validate_policy(doc);
-    store_->set_policy(target, compact(doc));
+    if (target)
+      save_policy_version(*target, doc);
+    else
+      store_->set_policy(target, compact(doc));
     out_ << "policy set\n";
     return 0;
   }
@@ -382,6 +409,105 @@ class Cli {
     out_ << parse_json(*text).value_or(json()).dump(2, ' ', false, json::error_handler_t::replace)
          << '\n';
     return 0;
+  }
+
+  // A tenant's policy is saved as a new version, as the portal saves it.
+  void save_policy_version(TenantId tenant, const json& policy) {
+    auto& admin = admin_store();
+    const auto current = admin.current_policy(tenant);
+    const auto before = current.policy ? parse_json(*current.policy) : std::nullopt;
+    const auto changes = policy_changes(before.value_or(json()), policy).size();
+    admin.save_policy(tenant, compact(policy), std::nullopt, "command line", utc_now(),
+                      static_cast<std::int64_t>(changes));
+  }
+
+  AdminStore& admin_store() {
+    if (!admin_) admin_ = open_admin_store(db_, *store_);
+    return *admin_;
+  }
+
+  // The password of `admin add` and `admin passwd`: standard input when asked
+  // for or when it is not a terminal and holds one; otherwise a new one-time
+  // password, printed once.
+  std::pair<std::string, bool> new_password(bool from_stdin) {
+    if (from_stdin || !::isatty(STDIN_FILENO)) {
+      std::string line;
+      std::getline(std::cin, line);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() || from_stdin) {
+        if (line.size() < kMinPasswordBytes || line.size() > kMaxPasswordBytes)
+          throw DocumentError("a password has " + std::to_string(kMinPasswordBytes) + " to " +
+                              std::to_string(kMaxPasswordBytes) + " characters");
+        return {line, false};
+      }
+    }
+    return {generate_password(), true};
+  }
+
+  int admin_add() {
+    const auto name = take();
+    std::optional<TenantId> scope;
+    bool from_stdin = false;
+    while (pos_ < args_.size()) {
+      const auto flag = take();
+      if (flag == "--tenant")
+        scope = tenant(take());
+      else if (flag == "--password-stdin")
+        from_stdin = true;
+      else
+        throw UsageError("unknown option: " + flag);
+    }
+    validate_admin_name(name);
+    const auto [password, generated] = new_password(from_stdin);
+    admin_store().add_admin(name, scope, hash_password(password), utc_now());
+    out_ << "administrator \"" << name << "\" added\n";
+    if (generated)
+      out_ << "one-time password: " << password << "\n"
+           << "It is shown only this once; change it with: orvane-server admin passwd " << name
+           << "\n";
+    return 0;
+  }
+
+  int admin_passwd() {
+    const auto name = take();
+    bool from_stdin = false;
+    while (pos_ < args_.size()) {
+      const auto flag = take();
+      if (flag != "--password-stdin") throw UsageError("unknown option: " + flag);
+      from_stdin = true;
+    }
+    const auto [password, generated] = new_password(from_stdin);
+    if (!admin_store().set_admin_password(name, hash_password(password)))
+      throw DocumentError("no administrator \"" + name + "\"");
+    out_ << "password of \"" << name << "\" changed; its sessions are signed out\n";
+    if (generated) out_ << "one-time password: " << password << "\n";
+    return 0;
+  }
+
+  int admin_list() {
+    out_ << "administrator\ttenant\tcreated\n";
+    for (const auto& a : admin_store().admins())
+      out_ << escape_for_terminal(a.name) << '\t'
+           << escape_for_terminal(a.tenant_name.value_or("(all tenants)")) << '\t'
+           << escape_for_terminal(a.created_at) << '\n';
+    return 0;
+  }
+
+  int admin_remove(const std::string& name) {
+    if (!admin_store().remove_admin(name)) throw DocumentError("no administrator \"" + name + "\"");
+    out_ << "administrator \"" << name << "\" removed\n";
+    return 0;
+  }
+
+  static void validate_admin_name(const std::string& name) {
+    const bool ok =
+        !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '_' || c == '-' || c == '@';
+        });
+    if (!ok)
+      throw DocumentError(
+          "an administrator's name has 1 to 64 letters, digits, \".\", \"_\", \"-\" or \"@\"");
   }
 
   int provision_set() {
@@ -410,18 +536,69 @@ class Cli {
   int devices() {
     const auto target = optional_tenant_argument();
     done(0);
-    out_ << "tenant\tuser\tdevice\tlast contact\tlast report\tapp version\n";
-    // User, device and version come from devices: escaped, one cell each.
+    out_ << "tenant\tuser\tdevice\tlast contact\tlast report\tapp version\tOS\tAI tools\t"
+            "browsers\tpatches\n";
+    // Everything but the times comes from devices: escaped, one cell each.
     for (const auto& d : store_->devices(target)) {
       const auto last_report =
           d.last_report_at ? *d.last_report_at + " (" + d.last_report_kind.value_or("") + ")"
                            : std::string("-");
-      for (const auto& cell :
-           {d.tenant, d.user, d.device, d.last_contact.value_or("-"), last_report})
+      for (const auto& cell : {d.tenant, d.user, d.device, d.last_contact.value_or("-"),
+                               last_report, d.app_version.value_or("-"), os_cell(d)})
         out_ << escape_for_terminal(cell) << '\t';
-      out_ << escape_for_terminal(d.app_version.value_or("-")) << '\n';
+      const auto posture = d.posture ? parse_json(*d.posture) : std::nullopt;
+      out_ << escape_for_terminal(tools_cell(posture)) << '\t'
+           << escape_for_terminal(browsers_cell(posture)) << '\t'
+           << escape_for_terminal(patches_cell(d.patches)) << '\n';
     }
     return 0;
+  }
+
+  static std::string os_cell(const DeviceRow& d) {
+    if (!d.os) return "-";
+    auto text = *d.os;
+    if (d.os_version && !d.os_version->empty()) text += " " + *d.os_version;
+    return text.empty() ? "-" : text;
+  }
+
+  static std::string tools_cell(const std::optional<json>& posture) {
+    if (!posture || !posture->is_object()) return "-";
+    auto tools = posture->find("tools");
+    if (tools == posture->end() || !tools->is_array()) return "-";
+    std::string text;
+    for (const auto& tool : *tools)
+      if (tool.is_string()) text += (text.empty() ? "" : ", ") + tool.get<std::string>();
+    return text.empty() ? "none" : text;
+  }
+
+  // "2 (1 broad extension)": browsers found and their extensions with broad access.
+  static std::string browsers_cell(const std::optional<json>& posture) {
+    if (!posture || !posture->is_object()) return "-";
+    auto browsers = posture->find("browsers");
+    if (browsers == posture->end() || !browsers->is_array()) return "-";
+    int broad = 0;
+    for (const auto& browser : *browsers) {
+      if (!browser.is_object() || !browser.contains("extensions") ||
+          !browser["extensions"].is_array())
+        continue;
+      for (const auto& extension : browser["extensions"])
+        if (extension.is_object() && extension.value("broad", json()) == json(true)) ++broad;
+    }
+    return std::to_string(browsers->size()) + " (" + std::to_string(broad) + " broad extension" +
+           (broad == 1 ? "" : "s") + ")";
+  }
+
+  static std::string patches_cell(const std::optional<std::string>& text) {
+    const auto record = text ? parse_json(*text) : std::nullopt;
+    if (!record || !record->is_object()) return "-";
+    const auto up = record->value("upToDate", json());
+    if (up == json(true)) return "up to date";
+    if (up == json(false)) {
+      const auto count = record->value("count", json());
+      return (count.is_number_integer() ? std::to_string(count.get<std::int64_t>()) : "some") +
+             " pending";
+    }
+    return "unknown";
   }
 
   int reports() {
@@ -466,6 +643,8 @@ class Cli {
   std::size_t pos_ = 0;
   std::ostream& out_;
   std::unique_ptr<Store> store_;
+  DatabaseSpec db_;
+  std::unique_ptr<AdminStore> admin_;
 };
 
 }  // namespace

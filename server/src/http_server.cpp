@@ -27,7 +27,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         on_upgrade_(on_upgrade),
         slot_(std::move(slot)),
         head_timeout_(head_timeout),
-        access_log_(access_log) {}
+        access_log_(access_log) {
+    beast::error_code ec;
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_ = remote.address().to_string();
+  }
 
   void start() {
     asio::dispatch(stream_.get_executor(),
@@ -69,7 +73,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return refuse(http::status::not_found);
     }
     const auto started = std::chrono::steady_clock::now();
-    auto response = std::make_shared<Response>(api_.handle(request));
+    auto response = std::make_shared<Response>(api_.handle(request, peer_));
     if (!access_log_) return send(std::move(response));
     send(std::move(response),
          [this, started, method = std::string(request.method_string()),
@@ -114,6 +118,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ConnectionLimits::Slot slot_;
   std::chrono::milliseconds head_timeout_;
   AccessLog* access_log_;
+  std::string peer_;
 };
 
 }  // namespace
@@ -161,7 +166,7 @@ HttpServer::HttpServer(Api& api, ListenOptions options, UpgradeHandler on_upgrad
       contexts_(make_contexts(options_.threads)),
       acceptor_(*contexts_.front()),
       accept_timer_(*contexts_.front()),
-      flush_timer_(*contexts_.front()) {
+      flusher_() {
   for (auto& context : contexts_) keep_running_.push_back(asio::make_work_guard(*context));
   const tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
   acceptor_.open(endpoint.protocol());
@@ -170,13 +175,19 @@ HttpServer::HttpServer(Api& api, ListenOptions options, UpgradeHandler on_upgrad
   acceptor_.listen(asio::socket_base::max_listen_connections);
   port_ = acceptor_.local_endpoint().port();
   accept();
-  schedule_flush();
+  flusher_ = std::thread([this] { flush_every_second(); });
 }
 
 HttpServer::~HttpServer() {
   stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
+  {
+    std::lock_guard lock(flush_mutex_);
+    stopping_ = true;
+  }
+  flush_wake_.notify_all();
+  flusher_.join();
   api_.flush_contacts();
 }
 
@@ -215,17 +226,17 @@ void HttpServer::accept_later() {
   });
 }
 
-void HttpServer::schedule_flush() {
-  flush_timer_.expires_after(std::chrono::seconds(1));
-  flush_timer_.async_wait([this](beast::error_code ec) {
-    if (ec) return;
+void HttpServer::flush_every_second() {
+  std::unique_lock lock(flush_mutex_);
+  while (!flush_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+    lock.unlock();
     try {
       api_.flush_contacts();
     } catch (const std::exception&) {
       // A busy database: the contacts are lost, the next fetch records them again.
     }
-    schedule_flush();
-  });
+    lock.lock();
+  }
 }
 
 void HttpServer::start() {

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,7 +108,7 @@ class HttpServer {
  private:
   void accept();
   void accept_later();
-  void schedule_flush();
+  void flush_every_second();
 
   Api& api_;
   ListenOptions options_;
@@ -124,7 +125,12 @@ class HttpServer {
   asio::steady_timer accept_timer_;
   std::chrono::milliseconds accept_backoff_{0};
   std::atomic<std::uint64_t> accept_errors_{0};
-  asio::steady_timer flush_timer_;
+  // Buffered contacts go to the database from a thread of their own, so that
+  // a slow write never holds the requests of a worker's connections.
+  std::mutex flush_mutex_;
+  std::condition_variable flush_wake_;
+  bool stopping_ = false;
+  std::thread flusher_;
   unsigned short port_ = 0;
   std::vector<std::thread> threads_;
 };

@@ -25,8 +25,10 @@ bool ReportRetention::wait(std::chrono::milliseconds how_long) {
 
 std::int64_t ReportRetention::run_once() {
   if (options_.days <= 0) return 0;
-  const auto cutoff =
-      utc_time(std::chrono::system_clock::now() - std::chrono::hours(24) * options_.days);
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const auto cutoff = utc_time(now_ms - std::int64_t{options_.days} * 24 * 3600 * 1000);
   std::int64_t total = 0;
   for (;;) {
     const auto deleted = store_.delete_reports_before(cutoff, options_.batch);

@@ -7,6 +7,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "server/src/admin/portal.hpp"
 #include "server/src/retention.hpp"
 #include "server/src/store/cached_store.hpp"
 #include "server/src/tokens.hpp"
@@ -75,7 +76,12 @@ int run_server(const ServeOptions& options, std::ostream& out) {
   if (!options.preview_origin.empty())
     api_options.allowed_origins.push_back(options.preview_origin);
   api_options.token_rate = options.token_rate;
-  Api api(store, api_options);
+  auto admin_store = open_admin_store(options.database, *database);
+  PortalOptions portal_options;
+  portal_options.sign_in_rate = options.sign_in_rate;
+  portal_options.session_idle_seconds = options.session_idle_seconds;
+  portal_options.on_change = [&store] { store.forget(); };
+  Api api(store, api_options, *admin_store, portal_options);
   raise_descriptor_limit();
 
   UpgradeHandler on_upgrade;
@@ -105,6 +111,7 @@ int run_server(const ServeOptions& options, std::ostream& out) {
   out << "orvane-server listening on http://" << listen.address << ":" << server.port()
       << " (devices use " << public_url << ")"
       << (options.relay_command.empty() ? "" : "; terminal relay on") << std::endl;
+  out << "portal: " << public_url << "/portal/" << std::endl;
   if (!relay_secret.empty()) {
     // The one who started the server opens the page; nobody else learns the secret.
     if (!options.preview_origin.empty())

@@ -28,6 +28,9 @@ struct ServeOptions {
   // The agent command the terminal relay runs; empty leaves the relay off.
   std::string relay_command;
   RateLimit token_rate;
+  // Sign-in attempts per client address, and how long an unused admin session lasts.
+  RateLimit sign_in_rate{0.2, 20};
+  std::int64_t session_idle_seconds = 30 * 60;
 };
 
 // Serves until SIGINT or SIGTERM. Prints one line "listening on <url>" once the

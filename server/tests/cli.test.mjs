@@ -109,16 +109,36 @@ describe("orvane-server command line", () => {
       body: JSON.stringify({ user, device, installToken: token, appVersion: "1\x9b2J" }),
     });
     assert.equal(res.status, 204);
+    // The device's posture and patch state, with text of its own choosing.
+    const posture = {
+      os: "macos",
+      osVersion: "15.1\x1b[2J",
+      tools: ["Claude", "aider\x07"],
+      browsers: [{ browser: "Chrome", extensions: [{ name: "a", id: "a", broad: true }, { name: "b", id: "b", broad: false }] }, { browser: "Safari", extensions: [] }],
+      patches: { upToDate: false, count: 2, titles: ["x", "y"] },
+    };
+    const report = await fetch(`${base}/api/device-report`, {
+      method: "POST",
+      headers: { "X-Install-Token": token, "Content-Type": "application/json" },
+      body: JSON.stringify({ user, device, ...posture }),
+    });
+    assert.equal(report.status, 204);
     const listing = server.admin("devices", "dev");
     assert.doesNotMatch(listing, /[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]/);
     const rows = listing.trim().split("\n");
     assert.equal(rows.length, 2, listing);
-    assert.equal(rows[1].split("\t").length, 6, "one cell per column");
+    assert.deepEqual(rows[0].split("\t"), ["tenant", "user", "device", "last contact", "last report", "app version", "OS", "AI tools", "browsers", "patches"]);
+    const cells = rows[1].split("\t");
+    assert.equal(cells.length, 10, "one cell per column");
     assert.match(rows[1], /eve\\x1b\]0;owned\\x07\\x09dev\\x09forged\tpc\\x0aacme\\x09x\t/);
-    assert.match(rows[1], /1\\u009b2J$/);
+    assert.equal(cells[5], "1\\u009b2J");
+    assert.equal(cells[6], "macos 15.1\\x1b[2J");
+    assert.equal(cells[7], "Claude, aider\\x07");
+    assert.equal(cells[8], "2 (1 broad extension)");
+    assert.equal(cells[9], "2 pending");
     const reports = server.admin("reports", "dev");
     assert.ok(!reports.includes(token), "the install token is not stored");
-    assert.equal(typeof JSON.parse(reports.trim()).tokenId, "number");
+    for (const line of reports.trim().split("\n")) assert.equal(typeof JSON.parse(line).tokenId, "number");
   });
 
   test("releases: the manifest is checked, the newest is served", async () => {

@@ -1,6 +1,7 @@
 // The whole product in the real window, as a new user walks it: a fresh home
 // starts unenrolled, an install token from `orvane-server token create`
-// enrolls the device, the device reports its posture, a policy set on the
+// enrolls the device, the device reports its posture (seen in the server's
+// devices listing), a policy set on the
 // server's command line takes effect at the next poll, a blocked prompt lands
 // in the drawer and reaches the server as an alert without its text, the about
 // dialog names the build, server and tenant, and saving an agent token restarts
@@ -93,19 +94,31 @@ if (!insidePrivateNetwork()) {
     });
 
     it("reports the device's posture to its tenant", async () => {
-      const device = await waitFor(
-        () => server.reports().filter((r) => r.kind === "device-report" && r.tenant === "acme" && r.body.patches),
-        (list) => list.length > 0,
-        "a device report with patches",
+      // The administrator's devices listing: one row per device, its posture from
+      // the latest reports (OS, AI tools, browsers, patch state).
+      const rows = await waitFor(
+        () =>
+          server
+            .admin("devices", "acme")
+            .trim()
+            .split("\n")
+            .slice(1)
+            .map((line) => line.split("\t")),
+        (list) => list.some((cells) => cells[6] !== "-" && cells[9] !== "-"),
+        "a device with its posture and patch state",
         60000,
       );
-      const body = device.at(-1).body;
-      assert.equal(typeof body.os, "string");
-      assert.ok(Array.isArray(body.tools), "tools");
-      assert.ok(Array.isArray(body.browsers), "browsers");
-      assert.equal(typeof body.patches, "object");
-      const listing = server.admin("devices", "acme");
-      assert.match(listing, new RegExp(`^acme\\t[^\\t]*\\t${body.device}\\t`, "m"));
+      const cells = rows.find((c) => c[6] !== "-" && c[9] !== "-");
+      assert.equal(cells.length, 10);
+      const [tenant, user, device, , lastReport, appVersion, os, tools, browsers, patches] = cells;
+      assert.equal(tenant, "acme");
+      assert.ok(user && device, "user and device");
+      assert.match(lastReport, /device-report/);
+      assert.match(appVersion, /^\d+\.\d+\.\d+/);
+      assert.ok(os.length > 0, "OS and version");
+      assert.ok(tools.length > 0, "AI tools (or none)");
+      assert.match(browsers, /^\d+ \(\d+ broad extensions?\)$/);
+      assert.match(patches, /^(up to date|\d+ pending|unknown)$/);
       assert.match(await text("device-info"), /^This device — /);
     });
 

@@ -18,6 +18,8 @@ class CachedStore final : public Store {
   CachedStore(Store& inner, std::chrono::milliseconds max_staleness);
 
   std::optional<TokenGrant> grant(const TokenHash& hash) override;
+  // Drops what is cached, after another writer (the portal) changed tokens or policies.
+  void forget() { invalidate(); }
   std::int64_t change_counter() override { return inner_.change_counter(); }
 
   TenantId add_tenant(const std::string& name, const std::string& now) override;

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <array>
 #include <nlohmann/json.hpp>
 
 #include "server/src/store/postgres/migrations.hpp"
@@ -16,10 +15,10 @@ using nlohmann::json;
 constexpr std::size_t kRowsPerStatement = 1000;
 
 struct Column {
-  const char* sqlite;    // expression read from SQLite
-  const char* postgres;  // column written in PostgreSQL
+  std::string sqlite;    // expression read from SQLite
+  std::string postgres;  // column written in PostgreSQL
   const char* type;      // its type in the JSON record set
-  const char* value;     // how the record set's field becomes the column's value
+  const char* convert;   // a function the field passes through ("decode": hex to bytea), or null
 };
 
 struct Table {
@@ -28,52 +27,80 @@ struct Table {
   std::vector<Column> columns;
 };
 
+Column text(const char* name) {
+  return {name, name, "text", nullptr};
+}
+Column number(const char* name) {
+  return {name, name, "bigint", nullptr};
+}
+// SQLite's "user" column is "user_name" in PostgreSQL, where "user" is reserved.
+Column user_column() {
+  return {"user", "user_name", "text", nullptr};
+}
+Column hash(const char* name) {
+  return {"hex(" + std::string(name) + ")", name, "text", "decode"};
+}
+
 // Table names and columns are fixed here; nothing from outside reaches the
-// statement text.
-const std::array<Table, 6>& tables() {
-  static const std::array<Table, 6> list = {{
+// statement text. Parents come before the tables that refer to them.
+const std::vector<Table>& tables() {
+  static const std::vector<Table> list = {
       {"tenants",
        true,
-       {{"id", "id", "bigint", "x.id"},
-        {"name", "name", "text", "x.name"},
-        {"created_at", "created_at", "text", "x.created_at"},
-        {"policy", "policy", "text", "x.policy"},
-        {"provision", "provision", "text", "x.provision"}}},
-      {"settings", false, {{"key", "key", "text", "x.key"}, {"value", "value", "text", "x.value"}}},
+       {number("id"), text("name"), text("created_at"), text("policy"), text("provision")}},
+      {"settings", false, {text("key"), text("value")}},
       {"install_tokens",
        true,
-       {{"id", "id", "bigint", "x.id"},
-        {"tenant_id", "tenant_id", "bigint", "x.tenant_id"},
-        {"hex(token_hash)", "token_hash", "text", "decode(x.token_hash, 'hex')"},
-        {"created_at", "created_at", "text", "x.created_at"},
-        {"revoked_at", "revoked_at", "text", "x.revoked_at"}}},
+       {number("id"), number("tenant_id"), hash("token_hash"), text("created_at"),
+        text("revoked_at"), text("created_by"), text("last_used_at")}},
+      {"admins",
+       true,
+       {number("id"), text("name"), number("tenant_id"), text("password_hash"), text("created_at"),
+        number("failed_attempts"), number("locked_until")}},
+      {"admin_sessions",
+       true,
+       {number("id"), hash("session_hash"), number("admin_id"), number("created_at"),
+        number("last_used"), number("revoked")}},
+      {"policy_versions",
+       false,
+       {number("tenant_id"), number("version"), text("policy"), text("saved_at"), text("saved_by"),
+        number("changes")}},
       {"devices",
        false,
-       {{"tenant_id", "tenant_id", "bigint", "x.tenant_id"},
-        {"user", "user_name", "text", "x.user_name"},
-        {"device", "device", "text", "x.device"},
-        {"claimed_tenant", "claimed_tenant", "text", "x.claimed_tenant"},
-        {"last_contact", "last_contact", "text", "x.last_contact"},
-        {"last_report_at", "last_report_at", "text", "x.last_report_at"},
-        {"last_report_kind", "last_report_kind", "text", "x.last_report_kind"},
-        {"app_version", "app_version", "text", "x.app_version"}}},
+       {number("tenant_id"), user_column(), text("device"), text("claimed_tenant"),
+        text("last_contact"), text("last_report_at"), text("last_report_kind"),
+        text("app_version")}},
+      {"fleet_devices",
+       true,
+       {number("id"), number("tenant_id"), user_column(), text("device"), text("client_id"),
+        text("platform"), text("arch"), text("os"), text("os_version"), text("app_version"),
+        text("last_seen"), text("reported_at"), number("patch_up_to_date"), number("patch_pending"),
+        number("other_tools"), number("broad_extensions"), text("posture"), text("patches")}},
       {"reports",
        true,
-       {{"id", "id", "bigint", "x.id"},
-        {"tenant_id", "tenant_id", "bigint", "x.tenant_id"},
-        {"kind", "kind", "text", "x.kind"},
-        {"client_id", "client_id", "text", "x.client_id"},
-        {"received_at", "received_at", "text", "x.received_at"},
-        {"user", "user_name", "text", "x.user_name"},
-        {"device", "device", "text", "x.device"},
-        {"body", "body", "text", "x.body"},
-        {"token_id", "token_id", "bigint", "x.token_id"}}},
-      {"releases",
+       {number("id"), number("tenant_id"), text("kind"), text("client_id"), text("received_at"),
+        user_column(), text("device"), text("body"), number("token_id")}},
+      {"alerts",
+       true,
+       {number("id"), number("tenant_id"), number("device_id"), text("at"), number("threat_id"),
+        text("category"), text("risk_level"), text("action"), text("stage"), text("tool"),
+        text("content_hash")}},
+      {"prompt_events",
+       true,
+       {number("id"), number("tenant_id"), number("device_id"), text("at"), text("outcome"),
+        number("findings")}},
+      {"alert_days",
        false,
-       {{"version", "version", "text", "x.version"},
-        {"manifest", "manifest", "text", "x.manifest"},
-        {"added_at", "added_at", "text", "x.added_at"}}},
-  }};
+       {number("tenant_id"), text("day"), text("risk_level"), number("count")}},
+      {"alert_threat_days",
+       false,
+       {number("tenant_id"), text("day"), number("threat_id"), text("category"), number("count")}},
+      {"alert_device_days",
+       false,
+       {number("tenant_id"), text("day"), number("device_id"), number("count")}},
+      {"prompt_days", false, {number("tenant_id"), text("day"), number("sent"), number("blocked")}},
+      {"releases", false, {text("version"), text("manifest"), text("added_at")}},
+  };
   return list;
 }
 
@@ -137,10 +164,12 @@ void copy_table(SqliteReader& source, pg::Connection& target, const Table& table
   std::string select = "SELECT ", columns, fields, values;
   for (const auto& c : table.columns) {
     const bool first = &c == &table.columns.front();
-    select += std::string(first ? "" : ", ") + c.sqlite;
-    columns += std::string(first ? "" : ", ") + c.postgres;
-    fields += std::string(first ? "" : ", ") + c.postgres + " " + c.type;
-    values += std::string(first ? "" : ", ") + c.value;
+    const std::string comma = first ? "" : ", ";
+    select += comma + c.sqlite;
+    columns += comma + c.postgres;
+    fields += comma + c.postgres + " " + c.type;
+    values += comma + (c.convert ? std::string(c.convert) + "(x." + c.postgres + ", 'hex')"
+                                 : "x." + c.postgres);
   }
   select += std::string(" FROM ") + table.name + " ORDER BY rowid";
   const std::string insert = std::string("INSERT INTO ") + table.name + " (" + columns +

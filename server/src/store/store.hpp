@@ -46,6 +46,7 @@ struct TokenRow {
 struct Contact {
   TenantId tenant = 0;
   std::string user, device, claimed_tenant, at;
+  std::int64_t token_id = 0;  // the install token the fetch came with
 };
 
 struct Report {
@@ -54,6 +55,8 @@ struct Report {
   std::string client_id, received_at, user, device, app_version;
   std::string body;                      // a JSON object, without the install token
   std::optional<std::int64_t> token_id;  // the install token the report came with
+  // For an alert: the action the tenant's policy gave its threat at receipt.
+  std::string alert_action = "notify";
 };
 
 struct StoredReport {
@@ -65,6 +68,9 @@ struct StoredReport {
 struct DeviceRow {
   std::string tenant, user, device;
   std::optional<std::string> last_contact, last_report_at, last_report_kind, app_version;
+  // From the device's latest reports: OS, the posture record (AI tools,
+  // browsers) and the patch-status record, as JSON.
+  std::optional<std::string> os, os_version, posture, patches;
 };
 
 struct ReleaseRow {

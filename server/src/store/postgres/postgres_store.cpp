@@ -1,7 +1,10 @@
 #include "server/src/store/postgres/postgres_store.hpp"
 
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "server/src/json_input.hpp"
+#include "server/src/report_extract.hpp"
 #include "server/src/store/postgres/migrations.hpp"
 
 namespace orvane::server {
@@ -168,13 +171,29 @@ void PostgresStore::record_contacts(const std::vector<Contact>& contacts) {
         " ON CONFLICT (tenant_id, user_name, device) DO UPDATE SET"
         " claimed_tenant = excluded.claimed_tenant, last_contact = excluded.last_contact",
         {rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    c->run(
+        "INSERT INTO fleet_devices (tenant_id, user_name, device, last_seen)"
+        " SELECT x.t, x.u, x.d, x.a FROM json_to_recordset($1::json)"
+        " AS x(t BIGINT, u TEXT, d TEXT, a TEXT)"
+        " ON CONFLICT (tenant_id, user_name, device) DO UPDATE SET last_seen ="
+        " greatest(excluded.last_seen, fleet_devices.last_seen)",
+        {rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
   }
+  // Each install token used in this batch, once, with its latest use.
+  std::map<std::int64_t, std::string> tokens_used;
+  for (const auto& k : contacts)
+    if (k.token_id) {
+      auto& at = tokens_used[k.token_id];
+      if (k.at > at) at = k.at;
+    }
+  for (const auto& [id, at] : tokens_used)
+    c->run("UPDATE install_tokens SET last_used_at = $2 WHERE id = $1", {param(id), param(at)});
   tx.commit();
 }
 
 void PostgresStore::add_report(const Report& r) {
   auto c = pool_.take();
-  // One statement: the report and its device's summary commit together.
+  pg::Transaction tx(*c);
   c->run(
       "WITH added AS (INSERT INTO reports (tenant_id, kind, client_id, received_at, user_name,"
       " device, body, token_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8))"
@@ -185,19 +204,107 @@ void PostgresStore::add_report(const Report& r) {
       " app_version = coalesce(excluded.app_version, devices.app_version)",
       {param(r.tenant), param(r.kind), param(r.client_id), param(r.received_at), param(r.user),
        param(r.device), param(r.body), param(r.token_id), param(r.app_version)});
+  if (r.token_id)
+    c->run("UPDATE install_tokens SET last_used_at = $2 WHERE id = $1",
+           {param(*r.token_id), param(r.received_at)});
+  extract_into_portal_tables(*c, r);
+  tx.commit();
+}
+
+// Inside the caller's transaction: the report's device, posture, patch state,
+// alert or prompt event into the tables the portal queries.
+void PostgresStore::extract_into_portal_tables(pg::Connection& c, const Report& r) {
+  auto body = parse_json(r.body);
+  if (!body || !body->is_object()) return;
+  const auto found = extract_report(r.kind, *body);
+  const auto optional_text = [](const std::optional<std::string>& v) { return Param(v); };
+  const auto device_id =
+      c.run(
+           "INSERT INTO fleet_devices (tenant_id, user_name, device, client_id, app_version,"
+           " platform, arch, last_seen) VALUES ($1, $2, $3, NULLIF($4, ''), NULLIF($5, ''), $6,"
+           " $7, $8) ON CONFLICT (tenant_id, user_name, device) DO UPDATE SET"
+           " client_id = coalesce(excluded.client_id, fleet_devices.client_id),"
+           " app_version = coalesce(excluded.app_version, fleet_devices.app_version),"
+           " platform = coalesce(excluded.platform, fleet_devices.platform),"
+           " arch = coalesce(excluded.arch, fleet_devices.arch),"
+           " last_seen = greatest(excluded.last_seen, fleet_devices.last_seen) RETURNING id",
+           {param(r.tenant), param(r.user), param(r.device), param(r.client_id),
+            param(r.app_version), optional_text(found.platform), optional_text(found.arch),
+            param(r.received_at)})
+          .integer(0, 0);
+  const std::string day = r.received_at.substr(0, 10);
+  if (found.posture) {
+    const auto& p = *found.posture;
+    c.run(
+        "UPDATE fleet_devices SET os = $2, os_version = $3, other_tools = $4,"
+        " broad_extensions = $5, posture = $6, reported_at = $7 WHERE id = $1",
+        {param(device_id), param(p.os), param(p.os_version), param(p.other_tools),
+         param(p.broad_extensions), param(p.document), param(r.received_at)});
+  }
+  if (found.patches) {
+    const auto& p = *found.patches;
+    const std::optional<std::int64_t> up_to_date =
+        p.up_to_date ? std::optional<std::int64_t>(*p.up_to_date ? 1 : 0) : std::nullopt;
+    c.run(
+        "UPDATE fleet_devices SET patch_up_to_date = $2, patch_pending = $3, patches = $4"
+        " WHERE id = $1",
+        {param(device_id), param(up_to_date), param(p.pending), param(p.document)});
+  }
+  if (found.alert) {
+    const auto& a = *found.alert;
+    c.run(
+        "INSERT INTO alerts (tenant_id, device_id, at, threat_id, category, risk_level, action,"
+        " stage, tool, content_hash) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+        {param(r.tenant), param(device_id), param(r.received_at), param(a.threat_id),
+         param(a.category), param(a.risk_level), param(r.alert_action), param(a.stage),
+         param(a.tool), optional_text(a.content_hash)});
+    c.run(
+        "INSERT INTO alert_days (tenant_id, day, risk_level, count) VALUES ($1, $2, $3, 1)"
+        " ON CONFLICT (tenant_id, day, risk_level) DO UPDATE SET count = alert_days.count + 1",
+        {param(r.tenant), param(day), param(a.risk_level)});
+    c.run(
+        "INSERT INTO alert_threat_days (tenant_id, day, threat_id, category, count)"
+        " VALUES ($1, $2, $3, $4, 1) ON CONFLICT (tenant_id, day, threat_id, category)"
+        " DO UPDATE SET count = alert_threat_days.count + 1",
+        {param(r.tenant), param(day), param(a.threat_id), param(a.category)});
+    c.run(
+        "INSERT INTO alert_device_days (tenant_id, day, device_id, count) VALUES ($1, $2, $3, 1)"
+        " ON CONFLICT (tenant_id, day, device_id) DO UPDATE SET"
+        " count = alert_device_days.count + 1",
+        {param(r.tenant), param(day), param(device_id)});
+  }
+  if (found.prompt) {
+    const auto& p = *found.prompt;
+    c.run(
+        "INSERT INTO prompt_events (tenant_id, device_id, at, outcome, findings)"
+        " VALUES ($1, $2, $3, $4, $5)",
+        {param(r.tenant), param(device_id), param(r.received_at),
+         param(std::string(p.blocked ? "blocked" : "sent")), param(p.findings)});
+    c.run(
+        "INSERT INTO prompt_days (tenant_id, day, sent, blocked) VALUES ($1, $2, $3, $4)"
+        " ON CONFLICT (tenant_id, day) DO UPDATE SET sent = prompt_days.sent + excluded.sent,"
+        " blocked = prompt_days.blocked + excluded.blocked",
+        {param(r.tenant), param(day), param(std::int64_t{p.blocked ? 0 : 1}),
+         param(std::int64_t{p.blocked ? 1 : 0})});
+  }
 }
 
 std::vector<DeviceRow> PostgresStore::devices(std::optional<TenantId> tenant) {
   auto c = pool_.take();
   const auto r = c->run(
       "SELECT t.name, d.user_name, d.device, d.last_contact, d.last_report_at,"
-      " d.last_report_kind, d.app_version FROM devices d JOIN tenants t ON t.id = d.tenant_id"
+      " d.last_report_kind, d.app_version, f.os, f.os_version, f.posture, f.patches"
+      " FROM devices d JOIN tenants t ON t.id = d.tenant_id"
+      " LEFT JOIN fleet_devices f"
+      "  ON f.tenant_id = d.tenant_id AND f.user_name = d.user_name AND f.device = d.device"
       " WHERE $1::bigint IS NULL OR d.tenant_id = $1 ORDER BY t.name, d.user_name, d.device",
       {param(tenant)});
   std::vector<DeviceRow> out;
   for (int i = 0; i < r.rows(); ++i)
     out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.optional_text(i, 3),
-                   r.optional_text(i, 4), r.optional_text(i, 5), r.optional_text(i, 6)});
+                   r.optional_text(i, 4), r.optional_text(i, 5), r.optional_text(i, 6),
+                   r.optional_text(i, 7), r.optional_text(i, 8), r.optional_text(i, 9),
+                   r.optional_text(i, 10)});
   return out;
 }
 

@@ -49,6 +49,8 @@ class PostgresStore final : public Store {
   pg::Pool& pool() { return pool_; }
 
  private:
+  void extract_into_portal_tables(pg::Connection& c, const Report& r);
+
   pg::Pool pool_;
   std::unique_ptr<pg::ChangeListener> listener_;
 };

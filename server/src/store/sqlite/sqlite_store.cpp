@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+
+#include "server/src/json_input.hpp"
+#include "server/src/report_extract.hpp"
+#include "server/src/sqlite_migrations.hpp"
 
 namespace orvane::server {
 namespace {
@@ -63,9 +68,10 @@ CREATE TABLE IF NOT EXISTS releases (
 
 constexpr const char* kDefaultPolicyKey = "default_policy";
 
-// The schema's version in PRAGMA user_version. 1: report bodies no longer hold
-// the install token; reports name the token by id.
-constexpr int kSchemaVersion = 1;
+// The schema's version is PRAGMA user_version. 1: report bodies no longer hold
+// the install token; reports name the token by id. 2: the portal's tables
+// (sqlite_migrations.cpp).
+static_assert(kSqliteSchemaVersion == 2);
 
 // token_hash(text): the stored hash of an install token, for the migration
 // that replaces tokens in old report bodies by their ids.
@@ -103,115 +109,6 @@ void prepare_private_files(const std::string& path) {
       ::chmod(file.c_str(), 0600);
   }
 }
-
-}  // namespace
-
-// One prepared statement. Bindings are 1-based as in SQLite; the statement is
-// reset and its bindings cleared when a Use ends.
-class SqliteStore::Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
-      throw StoreError(std::string("database: ") + sqlite3_errmsg(db));
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-
-  Statement& bind(int i, const std::string& text) {
-    check(
-        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  Statement& bind(int i, std::int64_t v) {
-    check(sqlite3_bind_int64(stmt_, i, v));
-    return *this;
-  }
-  Statement& bind(int i, const TokenHash& hash) {
-    check(
-        sqlite3_bind_blob(stmt_, i, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  Statement& bind(int i, const std::optional<TenantId>& v) {
-    check(v ? sqlite3_bind_int64(stmt_, i, *v) : sqlite3_bind_null(stmt_, i));
-    return *this;
-  }
-
-  // Steps once: true when a row is available.
-  bool step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
-  }
-  void run() {
-    while (step()) {
-    }
-  }
-
-  std::string text(int col) const {
-    const auto* p = sqlite3_column_text(stmt_, col);
-    return p ? std::string(reinterpret_cast<const char*>(p),
-                           static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
-             : std::string();
-  }
-  std::optional<std::string> optional_text(int col) const {
-    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
-    return text(col);
-  }
-  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-  std::optional<std::int64_t> optional_integer(int col) const {
-    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
-    return integer(col);
-  }
-  TokenHash hash(int col) const {
-    TokenHash out{};
-    if (sqlite3_column_bytes(stmt_, col) == static_cast<int>(out.size()))
-      std::memcpy(out.data(), sqlite3_column_blob(stmt_, col), out.size());
-    return out;
-  }
-
-  void reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-
- private:
-  void check(int rc) {
-    if (rc != SQLITE_OK) throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
-  }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-namespace {
-
-// Resets a statement when the scope that uses it ends.
-struct Use {
-  explicit Use(SqliteStore::Statement& s) : s(s) {}
-  ~Use() { s.reset(); }
-  SqliteStore::Statement* operator->() { return &s; }
-  SqliteStore::Statement& s;
-};
-
-// One transaction; rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) { exec("BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void commit() {
-    exec("COMMIT");
-    done_ = true;
-  }
-
- private:
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw StoreError(std::string("database: ") + sqlite3_errmsg(db_));
-  }
-  sqlite3* db_;
-  bool done_ = false;
-};
 
 }  // namespace
 
@@ -258,7 +155,17 @@ void SqliteStore::migrate() {
     Use q(prepared("PRAGMA user_version"));
     if (q->step()) version = static_cast<int>(q->integer(0));
   }
-  if (version >= kSchemaVersion) return;
+  if (version < 1) migrate_report_tokens();
+  if (version < 2) {
+    Transaction tx(db_);
+    exec(kPortalSchema);
+    backfill_portal_devices();
+    exec("PRAGMA user_version=2");
+    tx.commit();
+  }
+}
+
+void SqliteStore::migrate_report_tokens() {
   bool has_token_id = false;
   {
     Use q(prepared("SELECT 1 FROM pragma_table_info('reports') WHERE name = 'token_id'"));
@@ -277,12 +184,42 @@ void SqliteStore::migrate() {
         "             WHERE k.token_hash = token_hash(json_extract(body, '$.installToken'))),"
         " body = json_remove(body, '$.installToken')"
         " WHERE json_valid(body) AND json_type(body, '$.installToken') IS NOT NULL");
-    exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    exec("PRAGMA user_version=1");
     tx.commit();
   }
   sqlite3_create_function(db_, "token_hash", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
   // Old versions of the rewritten pages must not linger in the write-ahead log.
   exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// Devices known before the portal existed, with their latest posture.
+void SqliteStore::backfill_portal_devices() {
+  exec(
+      "INSERT INTO fleet_devices (tenant_id, user, device, app_version, last_seen)"
+      " SELECT tenant_id, user, device, app_version,"
+      "  CASE WHEN coalesce(last_contact, '') > coalesce(last_report_at, '')"
+      "   THEN last_contact ELSE coalesce(last_report_at, '') END"
+      " FROM devices");
+  std::vector<Report> latest;
+  {
+    Use q(
+        prepared("SELECT r.tenant_id, r.kind, r.client_id, r.received_at, r.user, r.device, r.body"
+                 " FROM reports r WHERE r.kind = 'device-report' AND r.id IN"
+                 " (SELECT max(id) FROM reports WHERE kind = 'device-report'"
+                 "  GROUP BY tenant_id, user, device)"));
+    while (q->step()) {
+      Report r;
+      r.tenant = q->integer(0);
+      r.kind = q->text(1);
+      r.client_id = q->text(2);
+      r.received_at = q->text(3);
+      r.user = q->text(4);
+      r.device = q->text(5);
+      r.body = q->text(6);
+      latest.push_back(std::move(r));
+    }
+  }
+  for (const auto& r : latest) extract_into_portal_tables(r);
 }
 
 SqliteStore::Statement& SqliteStore::prepared(const char* sql) {
@@ -422,6 +359,18 @@ void SqliteStore::record_contacts(const std::vector<Contact>& contacts) {
         " claimed_tenant = excluded.claimed_tenant, last_contact = excluded.last_contact"));
     q->bind(1, c.tenant).bind(2, c.user).bind(3, c.device).bind(4, c.claimed_tenant).bind(5, c.at);
     q->run();
+    upsert_fleet_device(c.tenant, c.user, c.device, c.at, "", "", std::nullopt, std::nullopt);
+  }
+  // Each install token used in this batch, once.
+  std::map<std::int64_t, std::string> tokens_used;
+  for (const auto& c : contacts)
+    if (c.token_id) {
+      auto& at = tokens_used[c.token_id];
+      if (c.at > at) at = c.at;
+    }
+  for (const auto& [id, at] : tokens_used) {
+    Use q(prepared("UPDATE install_tokens SET last_used_at = ?2 WHERE id = ?1"));
+    q->bind(1, id).bind(2, at).run();
   }
   tx.commit();
 }
@@ -446,20 +395,125 @@ void SqliteStore::add_report(const Report& r) {
     q->bind(1, r.tenant).bind(2, r.user).bind(3, r.device).bind(4, r.received_at);
     q->bind(5, r.kind).bind(6, r.app_version).run();
   }
+  if (r.token_id) {
+    Use q(prepared("UPDATE install_tokens SET last_used_at = ?2 WHERE id = ?1"));
+    q->bind(1, *r.token_id).bind(2, r.received_at).run();
+  }
+  extract_into_portal_tables(r);
   tx.commit();
+}
+
+std::int64_t SqliteStore::upsert_fleet_device(TenantId tenant, const std::string& user,
+                                              const std::string& device, const std::string& at,
+                                              const std::string& client_id,
+                                              const std::string& app_version,
+                                              const std::optional<std::string>& platform,
+                                              const std::optional<std::string>& arch) {
+  Use q(prepared(
+      "INSERT INTO fleet_devices (tenant_id, user, device, client_id, app_version, platform, arch,"
+      " last_seen) VALUES (?1, ?2, ?3, NULLIF(?4, ''), NULLIF(?5, ''), ?6, ?7, ?8)"
+      " ON CONFLICT (tenant_id, user, device) DO UPDATE SET"
+      " client_id = coalesce(excluded.client_id, fleet_devices.client_id),"
+      " app_version = coalesce(excluded.app_version, fleet_devices.app_version),"
+      " platform = coalesce(excluded.platform, fleet_devices.platform),"
+      " arch = coalesce(excluded.arch, fleet_devices.arch),"
+      " last_seen = CASE WHEN excluded.last_seen > fleet_devices.last_seen"
+      "  THEN excluded.last_seen ELSE fleet_devices.last_seen END"
+      " RETURNING id"));
+  q->bind(1, tenant).bind(2, user).bind(3, device).bind(4, client_id).bind(5, app_version);
+  q->bind(6, platform).bind(7, arch).bind(8, at);
+  if (!q->step()) throw StoreError("database: no device row");
+  return q->integer(0);
+}
+
+// Inside the caller's transaction: the report's device, posture, patch state,
+// alert or prompt event into the tables the portal queries.
+void SqliteStore::extract_into_portal_tables(const Report& r) {
+  auto body = parse_json(r.body);
+  if (!body || !body->is_object()) return;
+  const auto found = extract_report(r.kind, *body);
+  const auto device_id = upsert_fleet_device(r.tenant, r.user, r.device, r.received_at, r.client_id,
+                                             r.app_version, found.platform, found.arch);
+  const std::string day = r.received_at.substr(0, 10);
+  if (found.posture) {
+    Use q(
+        prepared("UPDATE fleet_devices SET os = ?2, os_version = ?3, other_tools = ?4,"
+                 " broad_extensions = ?5, posture = ?6, reported_at = ?7 WHERE id = ?1"));
+    const auto& p = *found.posture;
+    q->bind(1, device_id).bind(2, p.os).bind(3, p.os_version).bind(4, p.other_tools);
+    q->bind(5, p.broad_extensions).bind(6, p.document).bind(7, r.received_at).run();
+  }
+  if (found.patches) {
+    Use q(
+        prepared("UPDATE fleet_devices SET patch_up_to_date = ?2, patch_pending = ?3, patches = ?4"
+                 " WHERE id = ?1"));
+    const auto& p = *found.patches;
+    q->bind(1, device_id).bind(2, p.up_to_date).bind(3, p.pending).bind(4, p.document).run();
+  }
+  if (found.alert) {
+    const auto& a = *found.alert;
+    {
+      Use q(prepared(
+          "INSERT INTO alerts (tenant_id, device_id, at, threat_id, category, risk_level, action,"
+          " stage, tool, content_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+      q->bind(1, r.tenant).bind(2, device_id).bind(3, r.received_at).bind(4, a.threat_id);
+      q->bind(5, a.category).bind(6, a.risk_level).bind(7, r.alert_action).bind(8, a.stage);
+      q->bind(9, a.tool).bind(10, a.content_hash).run();
+    }
+    {
+      Use q(prepared(
+          "INSERT INTO alert_days (tenant_id, day, risk_level, count) VALUES (?1, ?2, ?3, 1)"
+          " ON CONFLICT (tenant_id, day, risk_level) DO UPDATE SET count = alert_days.count + 1"));
+      q->bind(1, r.tenant).bind(2, day).bind(3, a.risk_level).run();
+    }
+    {
+      Use q(
+          prepared("INSERT INTO alert_threat_days (tenant_id, day, threat_id, category, count)"
+                   " VALUES (?1, ?2, ?3, ?4, 1) ON CONFLICT (tenant_id, day, threat_id, category)"
+                   " DO UPDATE SET count = alert_threat_days.count + 1"));
+      q->bind(1, r.tenant).bind(2, day).bind(3, a.threat_id).bind(4, a.category).run();
+    }
+    {
+      Use q(prepared(
+          "INSERT INTO alert_device_days (tenant_id, day, device_id, count) VALUES (?1, ?2, ?3, 1)"
+          " ON CONFLICT (tenant_id, day, device_id) DO UPDATE SET"
+          " count = alert_device_days.count + 1"));
+      q->bind(1, r.tenant).bind(2, day).bind(3, device_id).run();
+    }
+  }
+  if (found.prompt) {
+    const auto& p = *found.prompt;
+    {
+      Use q(
+          prepared("INSERT INTO prompt_events (tenant_id, device_id, at, outcome, findings)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5)"));
+      q->bind(1, r.tenant).bind(2, device_id).bind(3, r.received_at);
+      q->bind(4, std::string(p.blocked ? "blocked" : "sent")).bind(5, p.findings).run();
+    }
+    Use q(prepared(
+        "INSERT INTO prompt_days (tenant_id, day, sent, blocked) VALUES (?1, ?2, ?3, ?4)"
+        " ON CONFLICT (tenant_id, day) DO UPDATE SET sent = prompt_days.sent + excluded.sent,"
+        " blocked = prompt_days.blocked + excluded.blocked"));
+    q->bind(1, r.tenant).bind(2, day).bind(3, std::int64_t(p.blocked ? 0 : 1));
+    q->bind(4, std::int64_t(p.blocked ? 1 : 0)).run();
+  }
 }
 
 std::vector<DeviceRow> SqliteStore::devices(std::optional<TenantId> tenant) {
   std::lock_guard lock(mutex_);
   Use q(prepared(
       "SELECT t.name, d.user, d.device, d.last_contact, d.last_report_at, d.last_report_kind,"
-      " d.app_version FROM devices d JOIN tenants t ON t.id = d.tenant_id"
+      " d.app_version, f.os, f.os_version, f.posture, f.patches"
+      " FROM devices d JOIN tenants t ON t.id = d.tenant_id"
+      " LEFT JOIN fleet_devices f"
+      "  ON f.tenant_id = d.tenant_id AND f.user = d.user AND f.device = d.device"
       " WHERE ?1 IS NULL OR d.tenant_id = ?1 ORDER BY t.name, d.user, d.device"));
   q->bind(1, tenant);
   std::vector<DeviceRow> out;
   while (q->step())
     out.push_back({q->text(0), q->text(1), q->text(2), q->optional_text(3), q->optional_text(4),
-                   q->optional_text(5), q->optional_text(6)});
+                   q->optional_text(5), q->optional_text(6), q->optional_text(7),
+                   q->optional_text(8), q->optional_text(9), q->optional_text(10)});
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/src/sqlite_statement.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server {
@@ -56,12 +57,20 @@ class SqliteStore final : public Store {
   // is consistent even while the server writes (SQLite's online backup).
   void backup_to(const std::string& path);
 
-  class Statement;
+  using Statement = SqliteStatement;
 
  private:
   Statement& prepared(const char* sql);
   void exec(const char* sql);
   void migrate();
+  void migrate_report_tokens();
+  void backfill_portal_devices();
+  void extract_into_portal_tables(const Report& report);
+  std::int64_t upsert_fleet_device(TenantId tenant, const std::string& user,
+                                   const std::string& device, const std::string& at,
+                                   const std::string& client_id, const std::string& app_version,
+                                   const std::optional<std::string>& platform,
+                                   const std::optional<std::string>& arch);
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;

@@ -1,0 +1,205 @@
+// The portal at scale: on a generated tenant (portal-data.mjs: 10 000 devices,
+// 1 000 000 alerts, 5 000 000 prompt events), the p95 latency of every admin
+// API call (goal <= 100 ms), and the device API's throughput with and without
+// an administrator using the portal at the same time, measured in this run
+// with wrk (goal: ratio >= 0.9).
+// PORTAL_DB=<file> reuses a database generated earlier (it is copied first).
+import { spawn, spawnSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { generate, SIZES } from "./portal-data.mjs";
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const SERVER = process.env.ORVANE_SERVER_BIN ?? join(ROOT, "build/release/server/orvane-server");
+const SAMPLES = Number(process.env.SAMPLES ?? 40);
+const DURATION = process.env.DURATION ?? "5s";
+const CONNECTIONS = process.env.CONNECTIONS ?? "32";
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const P95_GOAL_MS = 100;
+const RATIO_GOAL = 0.9;
+
+const dir = mkdtempSync(join(tmpdir(), "orvane-bench-portal-"));
+const db = join(dir, "portal.db");
+const children = [];
+
+function admin(...args) {
+  const r = spawnSync(SERVER, ["--db", db, ...args], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`orvane-server ${args.join(" ")}: ${r.stderr}`);
+  return r.stdout;
+}
+
+function freePort() {
+  return new Promise((res) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+// Runs wrk without blocking this process, so the portal can be used meanwhile.
+function wrk(url, args) {
+  return new Promise((resolveRate, reject) => {
+    const child = spawn("wrk", ["-t2", `-c${CONNECTIONS}`, `-d${DURATION}`, ...args, url]);
+    let out = "";
+    let err = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      if (code !== 0) return reject(new Error(`wrk: ${err}`));
+      const errors = /Non-2xx or 3xx responses: (\d+)/.exec(out)?.[1];
+      if (errors) return reject(new Error(`wrk saw ${errors} failed responses:\n${out}`));
+      resolveRate(Number(/Requests\/sec:\s+([\d.]+)/.exec(out)?.[1]));
+    });
+  });
+}
+
+const p95 = (values) => [...values].sort((a, b) => a - b)[Math.ceil(values.length * 0.95) - 1];
+
+try {
+  if (process.env.PORTAL_DB && existsSync(process.env.PORTAL_DB)) {
+    copyFileSync(process.env.PORTAL_DB, db);
+    admin("tenant", "list");
+  } else {
+    const start = Date.now();
+    generate(db, "bench");
+    console.log(`generated ${SIZES.devices} devices, ${SIZES.alerts} alerts, ${SIZES.prompts} prompt events in ${((Date.now() - start) / 1000).toFixed(0)} s`);
+  }
+  writeFileSync(join(dir, "policy.json"), JSON.stringify({ policyName: "Bench", pollSeconds: 60, threatPolicy: { 1: "block" } }));
+  admin("policy", "set", "bench", join(dir, "policy.json"));
+  const token = admin("token", "create", "bench").trim();
+  const password = /one-time password: (\S+)/.exec(admin("admin", "add", "bench-admin"))[1];
+
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const server = spawn(SERVER, ["--db", db, "serve", "--listen", `127.0.0.1:${port}`, "--token-rate", "0"], { stdio: "ignore" });
+  children.push(server);
+  for (let i = 0; i < 100; i++) {
+    try {
+      if ((await fetch(`${base}/api/update`)).status) break;
+    } catch {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  // Sign in once.
+  const signIn = await fetch(`${base}/admin/api/session`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Origin: base },
+    body: JSON.stringify({ name: "bench-admin", password }),
+  });
+  const cookie = /orvane_admin=[^;]*/.exec(signIn.headers.get("set-cookie"))[0];
+  const { csrf } = await signIn.json();
+  const call = async (method, path, body) => {
+    const res = await fetch(base + path, {
+      method,
+      headers: { Cookie: cookie, Origin: base, "X-CSRF-Token": csrf, "Content-Type": "application/json" },
+      body: body && JSON.stringify(body),
+    });
+    const text = await res.text();
+    if (res.status >= 300) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  };
+  const tenant = (await call("GET", "/admin/api/tenants")).items.find((t) => t.name === "bench").id;
+  const t = `/admin/api/tenants/${tenant}`;
+  const firstDevices = await call("GET", `${t}/devices?sort=user&dir=asc`);
+  const deviceId = firstDevices.items[0].id;
+  const alertsPage = await call("GET", `${t}/alerts?limit=50`);
+  const policy = await call("GET", `${t}/policy`);
+  const weekAgo = new Date(Date.now() - 7 * 86400e3).toISOString();
+
+  // Every call the portal's screens make, with the filters and pages that cost most.
+  const calls = [
+    ["session", "GET", "/admin/api/session"],
+    ["catalogue", "GET", "/admin/api/catalogue"],
+    ["tenants", "GET", "/admin/api/tenants"],
+    ["installs", "GET", `${t}/installs`],
+    ["policy", "GET", `${t}/policy`],
+    ["policy check", "POST", `${t}/policy/check`, { policy: { ...policy.policy, threatPolicy: { 1: "block", 2: "block" } } }],
+    ["policy versions", "GET", `${t}/policy/versions`],
+    ["devices (last seen)", "GET", `${t}/devices`],
+    ["devices by user, page 2", "GET", `${t}/devices?sort=user&dir=asc&cursor=${encodeURIComponent(firstDevices.next)}`],
+    ["devices by OS", "GET", `${t}/devices?sort=os&dir=desc`],
+    ["devices by tools", "GET", `${t}/devices?sort=tools&dir=desc`],
+    ["devices by patch", "GET", `${t}/devices?sort=patch&dir=desc`],
+    ["devices pending patches", "GET", `${t}/devices?patch=pending`],
+    ["devices stale", "GET", `${t}/devices?stale=true`],
+    ["devices text search", "GET", `${t}/devices?q=user12`],
+    ["device page", "GET", `${t}/devices/${deviceId}`],
+    ["alerts (newest)", "GET", `${t}/alerts`],
+    ["alerts page 2", "GET", `${t}/alerts?cursor=${encodeURIComponent(alertsPage.next)}`],
+    ["alerts Critical", "GET", `${t}/alerts?level=Critical`],
+    ["alerts of a threat", "GET", `${t}/alerts?threat=17`],
+    ["alerts of a device", "GET", `${t}/alerts?device=${deviceId}`],
+    ["alerts blocked", "GET", `${t}/alerts?action=block`],
+    ["alerts last week, Low", "GET", `${t}/alerts?from=${weekAgo}&level=Low`],
+    ["alerts of a rare threat, 200", "GET", `${t}/alerts?threat=44&limit=200`],
+    ["overview (30 days)", "GET", `${t}/overview?days=30`],
+  ];
+
+  console.log(`admin API on ${SIZES.devices} devices / ${SIZES.alerts} alerts / ${SIZES.prompts} prompt events; ${SAMPLES} calls each`);
+  let worst = 0;
+  for (const [name, method, path, body] of calls) {
+    const times = [];
+    for (let i = 0; i < SAMPLES; i++) {
+      const start = performance.now();
+      await call(method, path, body);
+      times.push(performance.now() - start);
+    }
+    const value = p95(times);
+    worst = Math.max(worst, value);
+    console.log(`  ${name.padEnd(32)} p95 ${value.toFixed(1).padStart(6)} ms`);
+  }
+  console.log(`slowest admin call p95 ${worst.toFixed(1)} ms (goal <= ${P95_GOAL_MS} ms)`);
+
+  // Device API throughput, alone and while an administrator browses the portal.
+  const query = "/api/policy?tenant=bench&user=ann&device=mac-1";
+  const script = join(dir, "alert.lua");
+  writeFileSync(
+    script,
+    `wrk.method = "POST"
+wrk.body = '{"user":"ann","device":"mac-1","threatId":1,"category":"Information & Privacy","riskLevel":"Critical","stage":"prompt","tool":"claude","ts":"t","contentHash":"h1"}'
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["X-Install-Token"] = "${token}"
+`,
+  );
+  let browsing = false;
+  let portalCalls = 0;
+  const browse = async () => {
+    while (browsing) {
+      for (const [, method, path, body] of calls) {
+        if (!browsing) break;
+        await call(method, path, body);
+        portalCalls++;
+      }
+    }
+  };
+  const measure = async () => ({
+    policy: await wrk(base + query, ["-H", `X-Install-Token: ${token}`]),
+    alerts: await wrk(`${base}/api/alerts`, ["-s", script]),
+  });
+  const best = { alone: { policy: 0, alerts: 0 }, portal: { policy: 0, alerts: 0 } };
+  for (let round = 0; round < ROUNDS; round++) {
+    const alone = await measure();
+    browsing = true;
+    const loop = browse();
+    const withPortal = await measure();
+    browsing = false;
+    await loop;
+    for (const k of ["policy", "alerts"]) {
+      best.alone[k] = Math.max(best.alone[k], alone[k]);
+      best.portal[k] = Math.max(best.portal[k], withPortal[k]);
+    }
+    console.log(`  round ${round + 1}: policy ${alone.policy.toFixed(0)} / ${withPortal.policy.toFixed(0)} req/s, alerts ${alone.alerts.toFixed(0)} / ${withPortal.alerts.toFixed(0)} req/s (alone / with the portal)`);
+  }
+  const ratios = { policy: best.portal.policy / best.alone.policy, alerts: best.portal.alerts / best.alone.alerts };
+  console.log(`device API with the portal in use / alone: policy fetch ${ratios.policy.toFixed(2)}, alert posts ${ratios.alerts.toFixed(2)} (goal >= ${RATIO_GOAL}); ${portalCalls} portal calls meanwhile`);
+  process.exitCode = worst <= P95_GOAL_MS && ratios.policy >= RATIO_GOAL && ratios.alerts >= RATIO_GOAL ? 0 : 1;
+} finally {
+  for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
+  await new Promise((r) => setTimeout(r, 200));
+  rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,272 @@
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "server/src/admin/cursor.hpp"
+#include "server/src/admin/portal.hpp"
+#include "server/src/admin/routes.hpp"
+#include "server/src/json_input.hpp"
+#include "server/src/timestamp.hpp"
+
+namespace orvane::server::admin {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
+constexpr int kRecentAlerts = 50;
+const char* const kLevels[] = {"Critical", "High", "Medium", "Low"};
+
+json optional_text(const std::optional<std::string>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+Target target_of(const Request& request) {
+  return parse_target(std::string_view(request.target().data(), request.target().size()));
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Seconds between the tenant's policy fetches, as devices read the policy.
+std::int64_t poll_seconds(Api& api, TenantId tenant) {
+  const auto text = api.store().policy(tenant);
+  const auto doc = text ? parse_json(*text) : std::nullopt;
+  if (!doc || !doc->is_object()) return 60;
+  auto it = doc->find("pollSeconds");
+  if (it == doc->end() || !it->is_number() || it->get<double>() <= 0) return 60;
+  return std::max<std::int64_t>(15, static_cast<std::int64_t>(it->get<double>()));
+}
+
+std::string stale_before(Api& api, TenantId tenant) {
+  return utc_time(now_ms() - 3 * poll_seconds(api, tenant) * 1000);
+}
+
+json device_json(const FleetDevice& d, const std::string& stale_threshold) {
+  return {{"id", d.id},
+          {"user", d.user},
+          {"device", d.device},
+          {"os", optional_text(d.os)},
+          {"osVersion", optional_text(d.os_version)},
+          {"appVersion", optional_text(d.app_version)},
+          {"lastSeen", d.last_seen},
+          {"patch",
+           {{"upToDate", d.patch_up_to_date ? json(*d.patch_up_to_date) : json(nullptr)},
+            {"pending", d.patch_pending ? json(*d.patch_pending) : json(nullptr)}}},
+          {"otherTools", d.other_tools},
+          {"broadExtensions", d.broad_extensions},
+          {"stale", d.last_seen < stale_threshold}};
+}
+
+json alert_json(const AlertRow& a) {
+  return {{"id", a.id},
+          {"at", a.at},
+          {"deviceId", a.device_id},
+          {"device", a.device},
+          {"user", a.user},
+          {"threatId", a.threat_id},
+          {"category", a.category},
+          {"riskLevel", a.risk_level},
+          {"action", a.action},
+          {"stage", a.stage},
+          {"tool", a.tool},
+          {"contentHash", optional_text(a.content_hash)}};
+}
+
+std::optional<DeviceSort> device_sort(const std::string& name) {
+  static const std::map<std::string, DeviceSort> kSorts = {{"lastSeen", DeviceSort::last_seen},
+                                                           {"user", DeviceSort::user},
+                                                           {"device", DeviceSort::device},
+                                                           {"os", DeviceSort::os},
+                                                           {"appVersion", DeviceSort::app_version},
+                                                           {"patch", DeviceSort::patch},
+                                                           {"tools", DeviceSort::tools},
+                                                           {"extensions", DeviceSort::extensions}};
+  if (name.empty()) return DeviceSort::last_seen;
+  auto it = kSorts.find(name);
+  return it == kSorts.end() ? std::nullopt : std::optional(it->second);
+}
+
+// A time bound as the query gives it: ISO 8601 text (a date alone is fine).
+bool is_time_text(const std::string& text) {
+  return text.size() <= 40 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || c == '-' || c == ':' || c == 'T' || c == '.' ||
+                  c == 'Z';
+         });
+}
+
+std::optional<std::int64_t> parse_number(std::string_view text) {
+  if (text == "0") return 0;
+  return parse_id(text);
+}
+
+Response bad(const Call& call, const std::string& message) {
+  return error_response(call.request, http::status::bad_request, message);
+}
+
+}  // namespace
+
+Response list_devices(Api& api, const Call& call) {
+  const auto target = target_of(call.request);
+  std::string error;
+  const auto page = page_request(target, error);
+  if (!page) return bad(call, error);
+  DeviceQuery query;
+  const auto sort = device_sort(target.param("sort"));
+  if (!sort)
+    return bad(
+        call,
+        "sort must be one of lastSeen, user, device, os, appVersion, patch, tools, extensions");
+  query.sort = *sort;
+  const auto dir = target.param("dir");
+  if (!dir.empty() && dir != "asc" && dir != "desc") return bad(call, "dir must be asc or desc");
+  // Newest contact first by default; names A to Z.
+  query.descending = dir.empty() ? query.sort == DeviceSort::last_seen : dir == "desc";
+  query.text = target.param("q");
+  if (query.text.size() > 256) return bad(call, "q is longer than 256 characters");
+  const auto stale = target.param("stale");
+  if (stale == "true" || stale == "false")
+    query.stale = stale == "true";
+  else if (!stale.empty())
+    return bad(call, "stale must be true or false");
+  const auto patch = target.param("patch");
+  if (patch == "upToDate")
+    query.patch = PatchFilter::up_to_date;
+  else if (patch == "pending")
+    query.patch = PatchFilter::pending;
+  else if (patch == "unknown")
+    query.patch = PatchFilter::unknown;
+  else if (!patch.empty())
+    return bad(call, "patch must be upToDate, pending or unknown");
+  query.stale_before = stale_before(api, call.tenant);
+  query.limit = page->limit;
+  query.after = page->after;
+  const auto result = api.portal()->store().devices(call.tenant, query);
+  json items = json::array();
+  for (const auto& d : result.items) items.push_back(device_json(d, query.stale_before));
+  json next = nullptr;
+  if (result.more && !result.items.empty())
+    next = encode_cursor({result.items.back().sort_value, result.items.back().id});
+  return json_response(call.request,
+                       compact_json({{"items", items}, {"next", next}, {"total", result.total}}));
+}
+
+Response get_device(Api& api, const Call& call) {
+  const auto id = parse_id(call.params.at(1));
+  auto& store = api.portal()->store();
+  const auto device = id ? store.device(call.tenant, *id) : std::nullopt;
+  if (!device) return error_response(call.request, http::status::not_found, "no such device");
+  auto row = device_json(*device, stale_before(api, call.tenant));
+  row["clientId"] = optional_text(device->client_id);
+  row["platform"] = optional_text(device->platform);
+  row["arch"] = optional_text(device->arch);
+  AlertQuery recent;
+  recent.device = device->id;
+  recent.limit = kRecentAlerts;
+  json alerts = json::array();
+  for (const auto& a : store.alerts(call.tenant, recent)) alerts.push_back(alert_json(a));
+  auto document = [](const std::optional<std::string>& text) {
+    if (!text) return json(nullptr);
+    return parse_json(*text).value_or(json(nullptr));
+  };
+  json body = {{"device", row},
+               {"reportedAt", optional_text(device->reported_at)},
+               {"posture", document(device->posture)},
+               {"patches", document(device->patches)},
+               {"alerts", alerts}};
+  return json_response(call.request, compact_json(body));
+}
+
+Response list_alerts(Api& api, const Call& call) {
+  const auto target = target_of(call.request);
+  std::string error;
+  const auto page = page_request(target, error);
+  if (!page) return bad(call, error);
+  AlertQuery query;
+  query.from = target.param("from");
+  query.to = target.param("to");
+  if (!is_time_text(query.from) || !is_time_text(query.to))
+    return bad(call, "from and to must be ISO 8601 times");
+  // A bare date as the upper bound includes that whole day.
+  if (query.to.size() == 10) query.to += "T99";
+  query.level = target.param("level");
+  if (!query.level.empty() &&
+      std::none_of(std::begin(kLevels), std::end(kLevels),
+                   [&](const char* l) { return query.level == l; }) &&
+      query.level != "Blocked")
+    return bad(call, "level must be Critical, High, Medium or Low");
+  query.action = target.param("action");
+  if (query.action.size() > 64) return bad(call, "action is not valid");
+  for (auto [name, slot] :
+       {std::pair{"threat", &query.threat}, std::pair{"device", &query.device}}) {
+    const auto value = target.param(name);
+    if (value.empty()) continue;
+    *slot = parse_number(value);
+    if (!*slot) return bad(call, std::string(name) + " must be an id");
+  }
+  query.limit = page->limit + 1;
+  query.after = page->after;
+  const auto rows = api.portal()->store().alerts(call.tenant, query);
+  json items = json::array();
+  json next = nullptr;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (static_cast<int>(i) == page->limit) {
+      next = encode_cursor({rows[i - 1].at, rows[i - 1].id});
+      break;
+    }
+    items.push_back(alert_json(rows[i]));
+  }
+  return json_response(call.request, compact_json({{"items", items}, {"next", next}}));
+}
+
+Response overview(Api& api, const Call& call) {
+  const auto target = target_of(call.request);
+  int days = 30;
+  if (const auto text = target.param("days"); !text.empty()) {
+    const auto n = parse_id(text);
+    if (!n || *n > 366) return bad(call, "days must be a number from 1 to 366");
+    days = static_cast<int>(*n);
+  }
+  const auto today = now_ms() / kDayMs;
+  auto day_name = [](std::int64_t day) { return utc_time(day * kDayMs).substr(0, 10); };
+  const auto first = day_name(today - days + 1);
+  const auto data = api.portal()->store().overview(call.tenant, first, day_name(today - 6));
+
+  std::map<std::string, json> alert_days, prompt_days;
+  for (std::int64_t d = today - days + 1; d <= today; ++d) {
+    const auto name = day_name(d);
+    json row = {{"day", name}};
+    for (const char* level : kLevels) row[level] = 0;
+    row["Blocked"] = 0;
+    alert_days[name] = row;
+    prompt_days[name] = {{"day", name}, {"sent", 0}, {"blocked", 0}};
+  }
+  for (const auto& c : data.alerts) {
+    auto it = alert_days.find(c.day);
+    if (it != alert_days.end() && it->second.contains(c.level))
+      it->second[c.level] = it->second[c.level].get<std::int64_t>() + c.count;
+  }
+  for (const auto& p : data.prompts) {
+    auto it = prompt_days.find(p.day);
+    if (it != prompt_days.end())
+      it->second = {{"day", p.day}, {"sent", p.sent}, {"blocked", p.blocked}};
+  }
+  json body = {{"alertsPerDay", json::array()},
+               {"promptsPerDay", json::array()},
+               {"topThreats", json::array()},
+               {"topDevices", json::array()}};
+  for (auto& [day, row] : alert_days) body["alertsPerDay"].push_back(row);
+  for (auto& [day, row] : prompt_days) body["promptsPerDay"].push_back(row);
+  for (const auto& t : data.top_threats)
+    body["topThreats"].push_back(
+        {{"threatId", t.threat_id}, {"category", t.category}, {"count", t.count}});
+  for (const auto& d : data.top_devices)
+    body["topDevices"].push_back(
+        {{"deviceId", d.device_id}, {"device", d.device}, {"user", d.user}, {"count", d.count}});
+  return json_response(call.request, compact_json(body));
+}
+
+}  // namespace orvane::server::admin

@@ -1,0 +1,533 @@
+#include "server/src/admin/sqlite_admin_store.hpp"
+
+namespace orvane::server {
+namespace {
+
+// Seconds a session's last use may lag before it is written again: a busy
+// administrator does not cost a write per request.
+constexpr std::int64_t kTouchEverySeconds = 15;
+// Sessions ended or idle this long are deleted when a new one starts.
+constexpr std::int64_t kForgetSessionsAfter = 7 * 24 * 60 * 60;
+
+const char* const kDeviceColumns =
+    "id, user, device, client_id, platform, arch, os, os_version, app_version, last_seen,"
+    " reported_at, patch_up_to_date, patch_pending, other_tools, broad_extensions";
+
+// The column expression a device list is sorted by; never empty, so keyset
+// comparisons need no NULL handling.
+const char* sort_expression(DeviceSort sort) {
+  switch (sort) {
+    case DeviceSort::last_seen:
+      return "last_seen";
+    case DeviceSort::user:
+      return "user";
+    case DeviceSort::device:
+      return "device";
+    case DeviceSort::os:
+      return "coalesce(os, '')";
+    case DeviceSort::app_version:
+      return "coalesce(app_version, '')";
+    case DeviceSort::patch:
+      return "coalesce(patch_pending, -1)";
+    case DeviceSort::tools:
+      return "other_tools";
+    case DeviceSort::extensions:
+      return "broad_extensions";
+  }
+  return "last_seen";
+}
+
+// A LIKE pattern that matches `text` anywhere, with its own wildcards escaped.
+std::string contains_pattern(const std::string& text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+FleetDevice device_row(SqliteStatement& q) {
+  FleetDevice d;
+  d.id = q.integer(0);
+  d.user = q.text(1);
+  d.device = q.text(2);
+  d.client_id = q.optional_text(3);
+  d.platform = q.optional_text(4);
+  d.arch = q.optional_text(5);
+  d.os = q.optional_text(6);
+  d.os_version = q.optional_text(7);
+  d.app_version = q.optional_text(8);
+  d.last_seen = q.text(9);
+  d.reported_at = q.optional_text(10);
+  if (auto up = q.optional_integer(11)) d.patch_up_to_date = *up != 0;
+  d.patch_pending = q.optional_integer(12);
+  d.other_tools = q.integer(13);
+  d.broad_extensions = q.integer(14);
+  return d;
+}
+
+SqliteStatement& bind_value(SqliteStatement& q, int i, const SortValue& v) {
+  if (const auto* text = std::get_if<std::string>(&v)) return q.bind(i, *text);
+  return q.bind(i, std::get<std::int64_t>(v));
+}
+
+}  // namespace
+
+SqliteAdminStore::SqliteAdminStore(const std::string& path) {
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    throw StoreError("cannot open database " + path + ": " + message);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  for (const char* pragma : {"PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL"})
+    sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
+}
+
+SqliteAdminStore::~SqliteAdminStore() {
+  statements_.clear();
+  sqlite3_close(db_);
+}
+
+SqliteStatement& SqliteAdminStore::prepared(const std::string& sql) {
+  auto& slot = statements_[sql];
+  if (!slot) slot = std::make_unique<SqliteStatement>(db_, sql.c_str());
+  return *slot;
+}
+
+// Administrators.
+
+std::int64_t SqliteAdminStore::add_admin(const std::string& name, std::optional<TenantId> tenant,
+                                         const std::string& password_hash, const std::string& now) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  {
+    Use q(prepared("SELECT 1 FROM admins WHERE name = ?1"));
+    if (q->bind(1, name).step()) throw StoreError("administrator \"" + name + "\" exists already");
+  }
+  Use q(prepared(
+      "INSERT INTO admins (name, tenant_id, password_hash, created_at) VALUES (?1, ?2, ?3, ?4)"));
+  q->bind(1, name).bind(2, tenant).bind(3, password_hash).bind(4, now).run();
+  const auto id = sqlite3_last_insert_rowid(db_);
+  tx.commit();
+  return id;
+}
+
+bool SqliteAdminStore::remove_admin(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  {
+    Use q(prepared(
+        "DELETE FROM admin_sessions WHERE admin_id IN (SELECT id FROM admins WHERE name = ?1)"));
+    q->bind(1, name).run();
+  }
+  Use q(prepared("DELETE FROM admins WHERE name = ?1"));
+  q->bind(1, name).run();
+  const bool removed = sqlite3_changes(db_) > 0;
+  tx.commit();
+  return removed;
+}
+
+bool SqliteAdminStore::set_admin_password(const std::string& name,
+                                          const std::string& password_hash) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  bool found = false;
+  {
+    Use q(
+        prepared("UPDATE admins SET password_hash = ?2, failed_attempts = 0, locked_until = 0"
+                 " WHERE name = ?1"));
+    q->bind(1, name).bind(2, password_hash).run();
+    found = sqlite3_changes(db_) > 0;
+  }
+  Use q(prepared(
+      "DELETE FROM admin_sessions WHERE admin_id IN (SELECT id FROM admins WHERE name = ?1)"));
+  q->bind(1, name).run();
+  tx.commit();
+  return found;
+}
+
+std::vector<AdminAccount> SqliteAdminStore::admins() {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(
+      "SELECT a.id, a.name, a.tenant_id, t.name, a.created_at, a.locked_until FROM admins a"
+      " LEFT JOIN tenants t ON t.id = a.tenant_id ORDER BY a.name"));
+  std::vector<AdminAccount> out;
+  while (q->step()) {
+    AdminAccount a;
+    a.id = q->integer(0);
+    a.name = q->text(1);
+    a.tenant = q->optional_integer(2);
+    a.tenant_name = q->optional_text(3);
+    a.created_at = q->text(4);
+    a.locked_until = q->integer(5);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::optional<AdminAccount> SqliteAdminStore::find_admin(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(
+      "SELECT a.id, a.name, a.tenant_id, t.name, a.password_hash, a.created_at, a.locked_until"
+      " FROM admins a LEFT JOIN tenants t ON t.id = a.tenant_id WHERE a.name = ?1"));
+  if (!q->bind(1, name).step()) return std::nullopt;
+  return AdminAccount{q->integer(0), q->text(1), q->optional_integer(2), q->optional_text(3),
+                      q->text(4),    q->text(5), q->integer(6)};
+}
+
+std::int64_t SqliteAdminStore::record_failed_sign_in(std::int64_t admin_id, std::int64_t now,
+                                                     int max_failures, int lock_seconds) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  std::int64_t failures = 0;
+  {
+    Use q(
+        prepared("UPDATE admins SET failed_attempts = failed_attempts + 1 WHERE id = ?1"
+                 " RETURNING failed_attempts"));
+    if (q->bind(1, admin_id).step()) failures = q->integer(0);
+  }
+  std::int64_t until = 0;
+  if (failures >= max_failures) {
+    until = now + lock_seconds;
+    Use q(prepared("UPDATE admins SET failed_attempts = 0, locked_until = ?2 WHERE id = ?1"));
+    q->bind(1, admin_id).bind(2, until).run();
+  }
+  tx.commit();
+  return until;
+}
+
+void SqliteAdminStore::record_sign_in(std::int64_t admin_id) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("UPDATE admins SET failed_attempts = 0, locked_until = 0 WHERE id = ?1"));
+  q->bind(1, admin_id).run();
+}
+
+// Sessions.
+
+void SqliteAdminStore::add_session(const TokenHash& hash, std::int64_t admin_id, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  {
+    Use q(prepared("DELETE FROM admin_sessions WHERE revoked = 1 OR last_used < ?1"));
+    q->bind(1, now - kForgetSessionsAfter).run();
+  }
+  Use q(
+      prepared("INSERT INTO admin_sessions (session_hash, admin_id, created_at, last_used)"
+               " VALUES (?1, ?2, ?3, ?3)"));
+  q->bind(1, hash).bind(2, admin_id).bind(3, now).run();
+  tx.commit();
+}
+
+std::optional<AdminSession> SqliteAdminStore::session(const TokenHash& hash, std::int64_t now,
+                                                      std::int64_t idle_seconds) {
+  std::lock_guard lock(mutex_);
+  std::int64_t session_id = 0, last_used = 0;
+  AdminSession out;
+  {
+    Use q(
+        prepared("SELECT s.session_hash, s.id, s.last_used, a.id, a.name, a.tenant_id, t.name"
+                 " FROM admin_sessions s JOIN admins a ON a.id = s.admin_id"
+                 " LEFT JOIN tenants t ON t.id = a.tenant_id"
+                 " WHERE s.session_hash = ?1 AND s.revoked = 0"));
+    if (!q->bind(1, hash).step() || !hashes_equal(q->hash(0), hash)) return std::nullopt;
+    session_id = q->integer(1);
+    last_used = q->integer(2);
+    out = {q->integer(3), q->text(4), q->optional_integer(5), q->optional_text(6)};
+  }
+  if (now - last_used > idle_seconds) return std::nullopt;
+  if (now - last_used >= kTouchEverySeconds) {
+    Use q(prepared("UPDATE admin_sessions SET last_used = ?2 WHERE id = ?1"));
+    q->bind(1, session_id).bind(2, now).run();
+  }
+  return out;
+}
+
+void SqliteAdminStore::revoke_session(const TokenHash& hash) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("UPDATE admin_sessions SET revoked = 1 WHERE session_hash = ?1"));
+  q->bind(1, hash).run();
+}
+
+// Tenants and installs.
+
+std::vector<TenantSummary> SqliteAdminStore::tenant_summaries(std::optional<TenantId> only) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(
+      "SELECT t.id, t.name,"
+      " (SELECT count(*) FROM fleet_devices d WHERE d.tenant_id = t.id),"
+      " (SELECT count(*) FROM install_tokens k WHERE k.tenant_id = t.id AND k.revoked_at IS NULL)"
+      " FROM tenants t WHERE ?1 IS NULL OR t.id = ?1 ORDER BY t.name"));
+  q->bind(1, only);
+  std::vector<TenantSummary> out;
+  while (q->step()) out.push_back({q->integer(0), q->text(1), q->integer(2), q->integer(3)});
+  return out;
+}
+
+bool SqliteAdminStore::tenant_exists(TenantId tenant) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("SELECT 1 FROM tenants WHERE id = ?1"));
+  return q->bind(1, tenant).step();
+}
+
+std::vector<InstallRow> SqliteAdminStore::installs(TenantId tenant, int limit,
+                                                   std::optional<std::int64_t> before_id) {
+  std::lock_guard lock(mutex_);
+  Use q(
+      prepared("SELECT id, created_at, last_used_at, revoked_at, created_by FROM install_tokens"
+               " WHERE tenant_id = ?1 AND (?2 IS NULL OR id < ?2) ORDER BY id DESC LIMIT ?3"));
+  q->bind(1, tenant).bind(2, before_id).bind(3, static_cast<std::int64_t>(limit));
+  std::vector<InstallRow> out;
+  while (q->step())
+    out.push_back(
+        {q->integer(0), q->text(1), q->optional_text(2), q->optional_text(3), q->optional_text(4)});
+  return out;
+}
+
+std::int64_t SqliteAdminStore::add_install(TenantId tenant, const TokenHash& hash,
+                                           const std::string& now, const std::string& created_by) {
+  std::lock_guard lock(mutex_);
+  Use q(
+      prepared("INSERT INTO install_tokens (tenant_id, token_hash, created_at, created_by)"
+               " VALUES (?1, ?2, ?3, ?4)"));
+  q->bind(1, tenant).bind(2, hash).bind(3, now).bind(4, created_by).run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+std::optional<std::string> SqliteAdminStore::revoke_install(TenantId tenant, std::int64_t id,
+                                                            const std::string& now) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  std::optional<std::string> revoked;
+  {
+    Use q(prepared("SELECT revoked_at FROM install_tokens WHERE tenant_id = ?1 AND id = ?2"));
+    if (!q->bind(1, tenant).bind(2, id).step()) return std::nullopt;
+    revoked = q->optional_text(0);
+  }
+  if (!revoked) {
+    Use q(prepared("UPDATE install_tokens SET revoked_at = ?2 WHERE id = ?1"));
+    q->bind(1, id).bind(2, now).run();
+    revoked = now;
+  }
+  tx.commit();
+  return revoked;
+}
+
+// Policies.
+
+CurrentPolicy SqliteAdminStore::current_policy_locked(TenantId tenant) {
+  CurrentPolicy out;
+  {
+    Use q(prepared("SELECT policy FROM tenants WHERE id = ?1"));
+    if (q->bind(1, tenant).step()) out.policy = q->optional_text(0);
+  }
+  Use q(
+      prepared("SELECT version, saved_at, saved_by FROM policy_versions WHERE tenant_id = ?1"
+               " ORDER BY version DESC LIMIT 1"));
+  if (q->bind(1, tenant).step()) {
+    out.version = q->integer(0);
+    out.saved_at = q->text(1);
+    out.saved_by = q->text(2);
+  }
+  return out;
+}
+
+CurrentPolicy SqliteAdminStore::current_policy(TenantId tenant) {
+  std::lock_guard lock(mutex_);
+  return current_policy_locked(tenant);
+}
+
+std::variant<std::int64_t, PolicyConflict> SqliteAdminStore::save_policy(
+    TenantId tenant, const std::string& policy, std::optional<std::optional<std::int64_t>> base,
+    const std::string& saved_by, const std::string& now, std::int64_t changes) {
+  std::lock_guard lock(mutex_);
+  Transaction tx(db_);
+  const auto current = current_policy_locked(tenant).version;
+  if (base && *base != current) return PolicyConflict{};
+  const std::int64_t version = current.value_or(0) + 1;
+  {
+    Use q(prepared(
+        "INSERT INTO policy_versions (tenant_id, version, policy, saved_at, saved_by, changes)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    q->bind(1, tenant).bind(2, version).bind(3, policy).bind(4, now).bind(5, saved_by);
+    q->bind(6, changes).run();
+  }
+  Use q(prepared("UPDATE tenants SET policy = ?2 WHERE id = ?1"));
+  q->bind(1, tenant).bind(2, policy).run();
+  tx.commit();
+  return version;
+}
+
+std::vector<PolicyVersion> SqliteAdminStore::policy_versions(TenantId tenant, int limit,
+                                                             std::optional<std::int64_t> before) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(
+      "SELECT version, saved_at, saved_by, changes FROM policy_versions"
+      " WHERE tenant_id = ?1 AND (?2 IS NULL OR version < ?2) ORDER BY version DESC LIMIT ?3"));
+  q->bind(1, tenant).bind(2, before).bind(3, static_cast<std::int64_t>(limit));
+  std::vector<PolicyVersion> out;
+  while (q->step()) out.push_back({q->integer(0), "", q->text(1), q->text(2), q->integer(3)});
+  return out;
+}
+
+std::optional<PolicyVersion> SqliteAdminStore::policy_version(TenantId tenant,
+                                                              std::int64_t version) {
+  std::lock_guard lock(mutex_);
+  Use q(
+      prepared("SELECT version, policy, saved_at, saved_by, changes FROM policy_versions"
+               " WHERE tenant_id = ?1 AND version = ?2"));
+  if (!q->bind(1, tenant).bind(2, version).step()) return std::nullopt;
+  return PolicyVersion{q->integer(0), q->text(1), q->text(2), q->text(3), q->integer(4)};
+}
+
+// Devices, alerts, overview. Filters are added to the SQL only when asked for,
+// so that each combination is planned on the index that serves it; values are
+// always bound.
+
+DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) {
+  std::string filters = " WHERE tenant_id = ?1";
+  if (!query.text.empty())
+    filters += " AND (user LIKE ?2 ESCAPE '\\' OR device LIKE ?2 ESCAPE '\\')";
+  if (query.stale) filters += *query.stale ? " AND last_seen < ?3" : " AND last_seen >= ?3";
+  switch (query.patch) {
+    case PatchFilter::any:
+      break;
+    case PatchFilter::up_to_date:
+      filters += " AND patch_up_to_date = 1";
+      break;
+    case PatchFilter::pending:
+      filters += " AND patch_up_to_date = 0";
+      break;
+    case PatchFilter::unknown:
+      filters += " AND patch_up_to_date IS NULL";
+      break;
+  }
+  const std::string key = sort_expression(query.sort);
+  const char* order = query.descending ? " DESC" : " ASC";
+  std::string page = filters;
+  if (query.after)
+    page += " AND (" + key + (query.descending ? " < ?4" : " > ?4") + " OR (" + key +
+            " = ?4 AND id" + (query.descending ? " < ?5" : " > ?5") + "))";
+  page += " ORDER BY " + key + order + ", id" + order + " LIMIT ?6";
+
+  auto bind_filters = [&](SqliteStatement& q) {
+    q.bind(1, tenant);
+    if (!query.text.empty()) q.bind(2, contains_pattern(query.text));
+    if (query.stale) q.bind(3, query.stale_before);
+  };
+  std::lock_guard lock(mutex_);
+  DevicePage out;
+  {
+    Use q(prepared(std::string("SELECT ") + kDeviceColumns + ", " + key + " FROM fleet_devices" +
+                   page));
+    bind_filters(q.s);
+    if (query.after) {
+      bind_value(q.s, 4, query.after->value);
+      q->bind(5, query.after->id);
+    }
+    q->bind(6, static_cast<std::int64_t>(query.limit) + 1);
+    while (q->step()) {
+      if (static_cast<int>(out.items.size()) == query.limit) {
+        out.more = true;
+        break;
+      }
+      auto d = device_row(q.s);
+      if (q->is_integer(15))
+        d.sort_value = q->integer(15);
+      else
+        d.sort_value = q->text(15);
+      out.items.push_back(std::move(d));
+    }
+  }
+  Use q(prepared("SELECT count(*) FROM fleet_devices" + filters));
+  bind_filters(q.s);
+  if (q->step()) out.total = q->integer(0);
+  return out;
+}
+
+std::optional<FleetDevice> SqliteAdminStore::device(TenantId tenant, std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared(std::string("SELECT ") + kDeviceColumns +
+                 ", posture, patches FROM fleet_devices WHERE tenant_id = ?1 AND id = ?2"));
+  if (!q->bind(1, tenant).bind(2, id).step()) return std::nullopt;
+  auto d = device_row(q.s);
+  d.posture = q->optional_text(15);
+  d.patches = q->optional_text(16);
+  return d;
+}
+
+std::vector<AlertRow> SqliteAdminStore::alerts(TenantId tenant, const AlertQuery& query) {
+  std::string sql =
+      "SELECT a.id, a.at, a.device_id, d.device, d.user, a.threat_id, a.category, a.risk_level,"
+      " a.action, a.stage, a.tool, a.content_hash FROM alerts a"
+      " JOIN fleet_devices d ON d.id = a.device_id WHERE a.tenant_id = ?1";
+  if (!query.from.empty()) sql += " AND a.at >= ?2";
+  if (!query.to.empty()) sql += " AND a.at <= ?3";
+  if (!query.level.empty()) sql += " AND a.risk_level = ?4";
+  if (!query.action.empty()) sql += " AND a.action = ?5";
+  if (query.threat) sql += " AND a.threat_id = ?6";
+  if (query.device) sql += " AND a.device_id = ?7";
+  if (query.after) sql += " AND (a.at < ?8 OR (a.at = ?8 AND a.id < ?9))";
+  sql += " ORDER BY a.at DESC, a.id DESC LIMIT ?10";
+  std::lock_guard lock(mutex_);
+  Use q(prepared(sql));
+  q->bind(1, tenant);
+  if (!query.from.empty()) q->bind(2, query.from);
+  if (!query.to.empty()) q->bind(3, query.to);
+  if (!query.level.empty()) q->bind(4, query.level);
+  if (!query.action.empty()) q->bind(5, query.action);
+  if (query.threat) q->bind(6, *query.threat);
+  if (query.device) q->bind(7, *query.device);
+  if (query.after) {
+    bind_value(q.s, 8, query.after->value);
+    q->bind(9, query.after->id);
+  }
+  q->bind(10, static_cast<std::int64_t>(query.limit));
+  std::vector<AlertRow> out;
+  while (q->step())
+    out.push_back({q->integer(0), q->text(1), q->integer(2), q->text(3), q->text(4), q->integer(5),
+                   q->text(6), q->text(7), q->text(8), q->text(9), q->text(10),
+                   q->optional_text(11)});
+  return out;
+}
+
+Overview SqliteAdminStore::overview(TenantId tenant, const std::string& first_day,
+                                    const std::string& top_since_day) {
+  std::lock_guard lock(mutex_);
+  Overview out;
+  {
+    Use q(prepared(
+        "SELECT day, risk_level, count FROM alert_days WHERE tenant_id = ?1 AND day >= ?2"));
+    q->bind(1, tenant).bind(2, first_day);
+    while (q->step()) out.alerts.push_back({q->text(0), q->text(1), q->integer(2)});
+  }
+  {
+    Use q(
+        prepared("SELECT day, sent, blocked FROM prompt_days WHERE tenant_id = ?1 AND day >= ?2"));
+    q->bind(1, tenant).bind(2, first_day);
+    while (q->step()) out.prompts.push_back({q->text(0), q->integer(1), q->integer(2)});
+  }
+  {
+    Use q(
+        prepared("SELECT threat_id, category, sum(count) AS n FROM alert_threat_days"
+                 " WHERE tenant_id = ?1 AND day >= ?2 GROUP BY threat_id, category"
+                 " ORDER BY n DESC, threat_id, category LIMIT 10"));
+    q->bind(1, tenant).bind(2, top_since_day);
+    while (q->step()) out.top_threats.push_back({q->integer(0), q->text(1), q->integer(2)});
+  }
+  Use q(
+      prepared("SELECT t.device_id, d.device, d.user, t.n FROM"
+               " (SELECT device_id, sum(count) AS n FROM alert_device_days"
+               "  WHERE tenant_id = ?1 AND day >= ?2 GROUP BY device_id"
+               "  ORDER BY n DESC, device_id LIMIT 10) t"
+               " JOIN fleet_devices d ON d.id = t.device_id ORDER BY t.n DESC, t.device_id"));
+  q->bind(1, tenant).bind(2, top_since_day);
+  while (q->step())
+    out.top_devices.push_back({q->integer(0), q->text(1), q->text(2), q->integer(3)});
+  return out;
+}
+
+}  // namespace orvane::server

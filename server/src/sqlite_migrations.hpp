@@ -1,0 +1,17 @@
+#pragma once
+// The numbered schema changes of the SQLite database, applied in order; the
+// database's PRAGMA user_version records the last one applied.
+#include <sqlite3.h>
+
+namespace orvane::server {
+
+// The schema version this build writes.
+inline constexpr int kSqliteSchemaVersion = 2;
+
+// Portal tables (migration 2): administrators and their sessions, policy
+// versions, and the indexed extracts of device reports the portal's screens
+// query (devices with their latest posture, alerts, prompt events, daily
+// rollups).
+extern const char* const kPortalSchema;
+
+}  // namespace orvane::server
