@@ -858,7 +858,9 @@ export function createComposer({
       reviewContent(text, "shared", area),
       renderFindings(text, "prompt", area),
     ]);
-    redrawLog();
+    // A clean prompt changed nothing in the log: its redraw would only delay
+    // the delivery below.
+    if (lastFound > 0) redrawLog();
     // The buttons below act on this review: its text and its count.
     const count = lastFound;
     if (contentBlocked || threatBlocked) {
@@ -1006,21 +1008,24 @@ export function createFileIntake({
       hint: uploadHint(source, label, file.type, kb),
       threat: getEngine().threat(UPLOAD_THREAT_ID),
     };
+    // The read starts first so that it runs while the arrival is recorded and drawn.
+    const reading = isTextual(file) ? readCappedText(file) : null;
+    reading?.catch(() => {}); // an unreadable file is handled where it is awaited
     // Every arrival is recorded, reported and shown, whatever threat 18's action.
     guard.recordAndReport("alert", "upload", finding, label, true);
     group.append(guard.card(finding, false));
     try {
-      if (isTextual(file)) await reviewText(file, label, group);
+      if (reading) await reviewText(reading, label, group);
       else if ((file.type || "").startsWith("image/")) group.append(imageNote(source));
     } finally {
       redrawLog();
     }
   }
 
-  async function reviewText(file, label, group) {
+  async function reviewText(reading, label, group) {
     let text;
     try {
-      text = await readCappedText(file);
+      text = await reading;
     } catch {
       return; // unreadable: the upload record and card stand alone
     }

@@ -103,6 +103,39 @@ describe("settings panel", () => {
     });
   });
 
+  describe("layout", () => {
+    // The enrollment command is one unbreakable line: it scrolls in its own box
+    // and leaves the panel, and the terminal below it, the window's width.
+    for (const width of [1200, 800, 600]) {
+      it(`open panel in a ${width}px window: nothing wider than the window`, async () => {
+        await page.setViewportSize({ width, height: 800 });
+        try {
+          await build({ serverBase: '() => "https://management.example-organisation.internal:8443/orvane"' });
+          const seen = await page.evaluate(() => {
+            window.t.panel.wireEnrollment();
+            window.t.panel.refreshEnrollChip();
+            const wide = (id) => document.getElementById(id).getBoundingClientRect().right;
+            const cmd = document.getElementById("enroll-cmd");
+            return {
+              panel: wide("host-panel"),
+              term: wide("term"),
+              open: !document.getElementById("enroll").hidden,
+              scrolls: cmd.scrollWidth > cmd.clientWidth,
+              page: document.documentElement.scrollWidth,
+            };
+          });
+          assert.equal(seen.open, true);
+          assert.ok(seen.panel <= width, `panel ends at ${seen.panel}`);
+          assert.ok(seen.term <= width, `terminal ends at ${seen.term}`);
+          assert.ok(seen.page <= width, `page is ${seen.page} wide`);
+          if (width <= 600) assert.equal(seen.scrolls, true);
+        } finally {
+          await page.setViewportSize({ width: 1280, height: 720 });
+        }
+      });
+    }
+  });
+
   describe("copy buttons", () => {
     const buttons = [
       { id: "enroll-copy", copied: 'curl -s "http://srv.test:9/d/<TOKEN>" -o ~/.orvane/config.json' },

@@ -105,17 +105,14 @@ if (!insidePrivateNetwork()) {
     });
 
     it("resizes the agent's terminal once when the window is resized", async () => {
-      // The settings panel stays open on this unenrolled device; its
-      // enrollment line holds the panel's width, so it is closed first and
-      // the terminal's refit to the freed room is let settle.
-      await host.run("document.getElementById('enroll').hidden = true");
-      await waitFor((s) => (s.screen.match(/SIZE=\d+x\d+/g) ?? []).at(-1) === `SIZE=${s.cols}x${s.rows}`, "the refit after closing the panel");
-      await new Promise((r) => setTimeout(r, 600));
+      // The settings panel stays open on this unenrolled device: its
+      // one-line enrollment command must not hold the terminal at its width.
+      assert.equal(await host.run("return document.getElementById('enroll').hidden"), false);
       const before = await pageState();
       const sizesBefore = before.screen.match(/SIZE=\d+x\d+/g).length;
       const rect = await host.driver.manage().window().getRect();
       await host.driver.manage().window().setRect({ width: rect.width - 160, height: rect.height - 120 });
-      const s = await waitFor((s) => (s.cols !== before.cols || s.rows !== before.rows) && s.screen.includes(`SIZE=${s.cols}x${s.rows}`), "the new size at the agent");
+      const s = await waitFor((s) => s.cols < before.cols && s.screen.includes(`SIZE=${s.cols}x${s.rows}`), "the new size at the agent");
       await new Promise((r) => setTimeout(r, 600));
       const settled = await pageState();
       const sizes = settled.screen.match(/SIZE=\d+x\d+/g);
