@@ -1,6 +1,7 @@
 #include "server/src/http_server.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <optional>
@@ -21,9 +22,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Api& api, const UpgradeHandler& on_upgrade,
               ConnectionLimits::Slot slot, std::chrono::milliseconds head_timeout,
-              AccessLog* access_log)
+              asio::thread_pool& admin_pool, AccessLog* access_log)
       : stream_(std::move(socket)),
         api_(api),
+        admin_pool_(admin_pool),
         on_upgrade_(on_upgrade),
         slot_(std::move(slot)),
         head_timeout_(head_timeout),
@@ -72,15 +74,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (on_upgrade_ && on_upgrade_(stream_, request)) return;
       return refuse(http::status::not_found);
     }
-    const auto started = std::chrono::steady_clock::now();
-    auto response = std::make_shared<Response>(api_.handle(request, peer_));
-    if (!access_log_) return send(std::move(response));
-    send(std::move(response),
-         [this, started, method = std::string(request.method_string()),
-          target = std::string(request.target())](const Response& sent, std::size_t bytes) {
-           access_log_->record(method, target, sent.result_int(),
-                               std::chrono::steady_clock::now() - started, bytes);
-         });
+    OnSent logged;
+    if (access_log_)
+      logged = [log = access_log_, started = std::chrono::steady_clock::now(),
+                method = std::string(request.method_string()),
+                target = std::string(request.target())](const Response& sent, std::size_t bytes) {
+        log->record(method, target, sent.result_int(), std::chrono::steady_clock::now() - started,
+                    bytes);
+      };
+    // The portal's requests (database queries, password hashing) run on a
+    // pool of their own, so that they never hold up the devices served by
+    // this connection's thread.
+    const auto target = std::string_view(request.target().data(), request.target().size());
+    if (target.starts_with("/admin/")) {
+      asio::post(admin_pool_, [self = shared_from_this(), request = std::move(request),
+                               logged = std::move(logged)]() mutable {
+        auto response = std::make_shared<Response>(self->api_.handle(request, self->peer_));
+        asio::post(self->stream_.get_executor(),
+                   [self, response, logged = std::move(logged)]() mutable {
+                     self->send(std::move(response), std::move(logged));
+                   });
+      });
+      return;
+    }
+    send(std::make_shared<Response>(api_.handle(request, peer_)), std::move(logged));
   }
 
   using OnSent = std::function<void(const Response&, std::size_t)>;
@@ -114,6 +131,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Api& api_;
+  asio::thread_pool& admin_pool_;
   const UpgradeHandler& on_upgrade_;
   ConnectionLimits::Slot slot_;
   std::chrono::milliseconds head_timeout_;
@@ -210,7 +228,7 @@ void HttpServer::accept() {
     } else {
       socket.set_option(tcp::no_delay(true), ec);
       std::make_shared<HttpSession>(std::move(socket), api_, on_upgrade_, std::move(*slot),
-                                    options_.head_timeout, options_.access_log)
+                                    options_.head_timeout, admin_pool_, options_.access_log)
           ->start();
     }
     accept();
@@ -254,6 +272,7 @@ void HttpServer::run() {
 
 void HttpServer::stop() {
   for (auto& context : contexts_) context->stop();
+  admin_pool_.stop();
 }
 
 }  // namespace orvane::server

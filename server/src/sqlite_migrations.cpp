@@ -63,6 +63,12 @@ CREATE TABLE fleet_devices (
 CREATE INDEX fleet_devices_by_last_seen ON fleet_devices (tenant_id, last_seen, id);
 CREATE INDEX fleet_devices_by_user ON fleet_devices (tenant_id, user, id);
 CREATE INDEX fleet_devices_by_device ON fleet_devices (tenant_id, device, id);
+-- The other sort keys of the device list, as its queries write them.
+CREATE INDEX fleet_devices_by_os ON fleet_devices (tenant_id, coalesce(os, ''), id);
+CREATE INDEX fleet_devices_by_app_version ON fleet_devices (tenant_id, coalesce(app_version, ''), id);
+CREATE INDEX fleet_devices_by_patch ON fleet_devices (tenant_id, coalesce(patch_pending, -1), id);
+CREATE INDEX fleet_devices_by_tools ON fleet_devices (tenant_id, other_tools, id);
+CREATE INDEX fleet_devices_by_extensions ON fleet_devices (tenant_id, broad_extensions, id);
 
 CREATE TABLE alerts (
   id INTEGER PRIMARY KEY,
@@ -116,6 +122,8 @@ CREATE TABLE alert_device_days (
   count INTEGER NOT NULL,
   PRIMARY KEY (tenant_id, day, device_id)
 );
+-- The week's top devices are summed from this index alone.
+CREATE INDEX alert_device_days_counts ON alert_device_days (tenant_id, day, device_id, count);
 CREATE TABLE prompt_days (
   tenant_id INTEGER NOT NULL,
   day TEXT NOT NULL,
