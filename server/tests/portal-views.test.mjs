@@ -1,0 +1,238 @@
+// The portal's API client and screens with a fake fetch/api and a linkedom
+// document: CSRF on changes, the session's end, text-only rendering of device
+// values, the one-time token box and the policy editor's save paths.
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { parseHTML } from "linkedom";
+import { createAdminApi } from "../portal/src/admin-api.js";
+import { renderDevice } from "../portal/src/views/device.js";
+import { renderInstalls } from "../portal/src/views/installs.js";
+import { renderPolicy } from "../portal/src/views/policy.js";
+import { createPager } from "../portal/src/ui.js";
+
+const HOSTILE = ['<img src=x onerror="window.__pwned=1">', "<script>window.__pwned=1</script>", '"><svg onload=window.__pwned=1>'];
+
+function fakeFetch(answers) {
+  const calls = [];
+  const fetch = async (url, init) => {
+    calls.push({ url, ...init });
+    const [status, body] = answers(url, init) ?? [200, {}];
+    return { status, ok: status >= 200 && status < 300, text: async () => (body === undefined ? "" : JSON.stringify(body)) };
+  };
+  return { fetch, calls };
+}
+
+function dom() {
+  const { document } = parseHTML("<!doctype html><html><body><div id=root></div></body></html>");
+  return { doc: document, root: document.getElementById("root") };
+}
+
+const clock = { now: () => Date.parse("2026-12-16T12:00:00Z"), setTimeout: () => 0, clearTimeout: () => {} };
+
+describe("admin API client", () => {
+  test("the CSRF token from sign-in goes with changes, never with reads", async () => {
+    const { fetch, calls } = fakeFetch((url, init) => (url.endsWith("/session") && init.method === "POST" ? [200, { admin: { name: "a" }, csrf: "c-123" }] : [200, { items: [] }]));
+    const api = createAdminApi({ fetch });
+    await api.signIn("a", "pw");
+    await api.installs(1);
+    await api.createInstall(1);
+    await api.savePolicy(1, { policyName: "x" }, 3);
+    assert.deepEqual(
+      calls.map((c) => [c.method, c.url, c.headers["X-CSRF-Token"] ?? null]),
+      [
+        ["POST", "/admin/api/session", null],
+        ["GET", "/admin/api/tenants/1/installs", null],
+        ["POST", "/admin/api/tenants/1/installs", "c-123"],
+        ["PUT", "/admin/api/tenants/1/policy", "c-123"],
+      ],
+    );
+    assert.deepEqual(JSON.parse(calls[3].body), { policy: { policyName: "x" }, baseVersion: 3 });
+  });
+
+  const errorCases = [
+    ["the server's words", [409, { error: "the policy was changed by someone else; reload it" }], "the policy was changed by someone else; reload it", 409],
+    ["no words", [500, undefined], "request failed (500)", 500],
+  ];
+  for (const [name, answer, message, status] of errorCases) {
+    test(`errors: ${name}`, async () => {
+      const api = createAdminApi({ fetch: fakeFetch(() => answer).fetch });
+      await assert.rejects(api.policy(1), (e) => e.message === message && e.status === status);
+    });
+  }
+
+  test("an answer that is not JSON is an error, not a crash", async () => {
+    const api = createAdminApi({ fetch: async () => ({ status: 200, ok: true, text: async () => "<html>" }) });
+    await assert.rejects(api.policy(1), /not JSON/);
+  });
+
+  test("a 401 on a tenant call ends the session; a 401 on sign-in does not", async () => {
+    let ended = 0;
+    const api = createAdminApi({ fetch: fakeFetch(() => [401, { error: "invalid name or password" }]).fetch, onSignedOut: () => ended++ });
+    await assert.rejects(api.signIn("a", "b"), { message: "invalid name or password" });
+    assert.equal(ended, 0);
+    await assert.rejects(api.devices(1));
+    assert.equal(ended, 1);
+  });
+
+  test("ids in paths are encoded", async () => {
+    const { fetch, calls } = fakeFetch(() => [200, {}]);
+    await createAdminApi({ fetch }).device(1, "../../session");
+    assert.equal(calls[0].url, "/admin/api/tenants/1/devices/..%2F..%2Fsession");
+  });
+});
+
+describe("pager", () => {
+  test("an older answer arriving after a newer one is dropped", async () => {
+    const { doc } = dom();
+    const pending = [];
+    const shown = [];
+    const pager = createPager(doc, {
+      fetch: (cursor) => new Promise((resolve) => pending.push(() => resolve({ items: [cursor ?? "first"], next: "c2" }))),
+      render: (answer) => shown.push(answer.items[0]),
+    });
+    const first = pager.reset();
+    const second = pager.reset();
+    pending[1]();
+    await second;
+    pending[0]();
+    await first;
+    assert.deepEqual(shown, ["first"], "rendered once, from the newest request");
+  });
+
+  test("next and previous pages send the cursors the server gave", async () => {
+    const { doc } = dom();
+    const asked = [];
+    const pages = { null: { items: [1], next: "b" }, b: { items: [2], next: "c" }, c: { items: [3], next: null } };
+    const pager = createPager(doc, { fetch: async (cursor) => (asked.push(cursor), pages[cursor]), render: () => {} });
+    await pager.reset();
+    await pager.go(1);
+    await pager.go(2);
+    await pager.go(3);
+    await pager.go(1);
+    assert.deepEqual(asked, [null, "b", "c", "b"], "no page past the last; back to page 2 with its cursor");
+    assert.equal(pager.page, 1);
+  });
+
+  test("a failure is shown in the status line", async () => {
+    const { doc } = dom();
+    const status = doc.createElement("div");
+    const pager = createPager(doc, { status, fetch: async () => Promise.reject(new Error("not signed in")), render: () => {} });
+    await pager.reset();
+    assert.equal(status.textContent, "not signed in");
+  });
+});
+
+describe("screens", () => {
+  test("a device's values with markup read as typed and create no elements", async () => {
+    const { doc, root } = dom();
+    const [img, script, svg] = HOSTILE;
+    const api = {
+      device: async () => ({
+        device: { id: 7, user: img, device: script, os: svg, osVersion: "1", appVersion: svg, lastSeen: "2026-12-16T11:00:00Z", patch: { upToDate: false, pending: 1 }, clientId: img, platform: script, arch: svg },
+        reportedAt: "2026-12-16T11:00:00Z",
+        posture: { tools: [img, script], browsers: [{ browser: svg, extensions: [{ name: img, broad: true }, { name: script, broad: false }] }] },
+        patches: { upToDate: false, count: 1, titles: [svg] },
+        alerts: [{ id: 1, at: "2026-12-16T10:00:00Z", deviceId: 7, device: script, user: img, threatId: 1, category: svg, riskLevel: img, action: script, stage: svg, tool: img, contentHash: script }],
+      }),
+    };
+    await renderDevice({ doc, api, tenantId: 1, catalogue: { threats: [] }, now: clock.now }, root, 7);
+    assert.equal(root.querySelectorAll("img, script, svg").length, 0);
+    for (const text of HOSTILE) assert.ok(root.textContent.includes(text), `shown as typed: ${text}`);
+    assert.equal(root.querySelector("#device-title").textContent, script);
+    assert.ok(root.querySelector(".broad-chip"), "the broad extension is flagged");
+    assert.equal(root.querySelector(".lvl").className, "lvl unknown", "an unknown level is not taken as a class");
+  });
+
+  test("a new installation's token is shown once, with its command", async () => {
+    const { doc, root } = dom();
+    let created = false;
+    const api = {
+      installs: async () => ({ items: created ? [{ id: 2, createdAt: "2026-12-16T11:00:00Z", lastUsedAt: null, revokedAt: null, createdBy: "alice" }] : [], next: null }),
+      createInstall: async () => {
+        created = true;
+        return { id: 2, token: "tok-secret", createdAt: "2026-12-16T11:00:00Z", enrollCommand: "orvane enroll tok-secret" };
+      },
+    };
+    const ctx = { doc, api, tenantId: 1, clock, now: clock.now, clipboard: null };
+    await renderInstalls(ctx, root);
+    root.querySelector("#create-install").dispatchEvent(new doc.defaultView.Event("click"));
+    await new Promise((r) => setTimeout(r, 10));
+    assert.equal(root.querySelector("#new-token").textContent, "tok-secret");
+    assert.equal(root.querySelector("#new-enroll-command").textContent, "orvane enroll tok-secret");
+    assert.match(root.textContent, /will not be shown again/);
+    await renderInstalls(ctx, root);
+    assert.ok(!root.textContent.includes("tok-secret"), "gone once the screen is shown again");
+    assert.match(root.textContent, /#2/);
+  });
+
+  describe("copy buttons", () => {
+    const cases = [
+      ["with the clipboard API", (written) => ({ writeText: async (t) => written.push(t) }), "Copied", ["tok-1"]],
+      ["without it (plain HTTP): selected, not claimed", () => null, "Selected: press Ctrl+C", []],
+      ["a refused write: selected, not claimed", () => ({ writeText: async () => Promise.reject(new Error("denied")) }), "Selected: press Ctrl+C", []],
+    ];
+    for (const [name, clipboardFor, label, expected] of cases) {
+      test(name, async () => {
+        const { doc, root } = dom();
+        const written = [];
+        const api = {
+          installs: async () => ({ items: [], next: null }),
+          createInstall: async () => ({ id: 1, token: "tok-1", createdAt: "2026-12-16T11:00:00Z", enrollCommand: "cmd tok-1" }),
+        };
+        await renderInstalls({ doc, api, tenantId: 1, clock, now: clock.now, clipboard: clipboardFor(written) }, root);
+        root.querySelector("#create-install").dispatchEvent(new doc.defaultView.Event("click"));
+        await new Promise((r) => setTimeout(r, 10));
+        const button = root.querySelector(".token-box button.copy");
+        button.dispatchEvent(new doc.defaultView.Event("click"));
+        await new Promise((r) => setTimeout(r, 10));
+        assert.equal(button.textContent, label);
+        assert.deepEqual(written, expected);
+      });
+    }
+  });
+
+  describe("policy editor save", () => {
+    const catalogue = { threats: [{ id: 15, threat: "Privacy", category: "Info", riskLevel: "High" }], contentCategories: [], actions: ["disabled", "alert", "notify", "block"], tools: ["claude", "codex", "copilot"] };
+    const refusal = (status, message, body = {}) => Object.assign(new Error(message), { status, body });
+    // Each case: what the server does with the save (it holds `version`), the notice, the version shown after.
+    const cases = [
+      ["saved", (server) => ({ version: (server.version = 4) }), /Saved as version 4/, 4],
+      ["someone else saved first", (server) => {
+        server.version = 5;
+        throw refusal(409, "the policy was changed by someone else; reload it");
+      }, /changed by someone else.*latest version is loaded/, 5],
+      ["refused", () => {
+        throw refusal(400, "invalid policy", { errors: ["pollSeconds: must be a non-negative number"] });
+      }, /invalid policy — pollSeconds/, 3],
+    ];
+    for (const [name, onSave, message, versionAfter] of cases) {
+      test(name, async () => {
+        const { doc, root } = dom();
+        const server = { version: 3 };
+        const saved = [];
+        const api = {
+          policy: async () => ({ version: server.version, policy: { threatPolicy: { 15: "notify" } }, savedAt: "2026-12-16T11:00:00Z", savedBy: "bob" }),
+          policyVersions: async () => ({ items: [], next: null }),
+          checkPolicy: async (_t, p) => ({ errors: [], changes: [{ path: "threatPolicy.15", from: "notify", to: p.threatPolicy["15"] }] }),
+          savePolicy: async (_t, p, base) => {
+            saved.push({ p: structuredClone(p), base });
+            return onSave(server);
+          },
+        };
+        await renderPolicy({ doc, api, tenantId: 1, catalogue, clock, now: clock.now }, root);
+        const selectNode = root.querySelector('tr[data-threat="15"] select');
+        // linkedom's select has no value setter: choose the option instead.
+        for (const option of selectNode.querySelectorAll("option")) option.toggleAttribute("selected", option.value === "block");
+        selectNode.dispatchEvent(new doc.defaultView.Event("change"));
+        root.querySelector("#policy-review-btn").dispatchEvent(new doc.defaultView.Event("click"));
+        await new Promise((r) => setTimeout(r, 10));
+        assert.match(root.querySelector("#policy-review").textContent, /Threat 15.*Privacy.*notify.*block/);
+        root.querySelector("#policy-save").dispatchEvent(new doc.defaultView.Event("click"));
+        await new Promise((r) => setTimeout(r, 10));
+        assert.deepEqual(saved, [{ p: { threatPolicy: { 15: "block" } }, base: 3 }]);
+        assert.match(root.querySelector("#policy-status").textContent, message);
+        assert.match(root.textContent, new RegExp(`Version ${versionAfter}`));
+      });
+    }
+  });
+});
