@@ -11,7 +11,7 @@
 #include "server/src/documents.hpp"
 #include "server/src/json_input.hpp"
 #include "server/src/release_manifest.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "server/src/api.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace {
 

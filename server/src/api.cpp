@@ -93,6 +93,9 @@ const std::vector<Api::Route> Api::Route::table = {
     // read by the host's updater, never by a page
     {"/api/update", verb::get, false, Auth::none, false, false,
      [](Api& a, const Call& c) { return a.update(c); }},
+    // for load balancers: 200 while the database answers
+    {"/healthz", verb::get, false, Auth::none, false, false,
+     [](Api& a, const Call& c) { return a.health(c); }},
 
     // The portal's pages.
     {"/portal", verb::get, false, Auth::none, false, false, &admin::portal_redirect},
@@ -158,9 +161,19 @@ std::string string_member(const json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Short, valid UTF-8 and without NUL: every backend stores such text as it came.
+bool field_ok(std::string_view field) {
+  if (field.size() > kMaxFieldBytes || field.find('\0') != std::string_view::npos) return false;
+  try {
+    (void)json(std::string(field)).dump();
+    return true;
+  } catch (const json::type_error&) {
+    return false;
+  }
+}
+
 bool fields_fit(std::initializer_list<std::string_view> fields) {
-  return std::all_of(fields.begin(), fields.end(),
-                     [](std::string_view f) { return f.size() <= kMaxFieldBytes; });
+  return std::all_of(fields.begin(), fields.end(), field_ok);
 }
 
 }  // namespace
@@ -431,6 +444,20 @@ Response Api::update(const Call& call) {
   }
   if (!newest) return empty(request, http::status::no_content);
   return json_response(request, newest->manifest);
+}
+
+Response Api::health(const Call& call) {
+  const auto& request = call.request;
+  try {
+    store_.check_health();
+  } catch (const std::exception&) {
+    auto res = make_response(request, http::status::service_unavailable);
+    res.set(http::field::content_type, "application/json");
+    res.body() = R"({"status":"database unavailable"})";
+    res.prepare_payload();
+    return res;
+  }
+  return json_response(request, R"({"status":"ok"})");
 }
 
 void Api::note_contact(Contact contact) {

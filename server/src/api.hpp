@@ -18,7 +18,7 @@
 #include "server/src/admin/admin_store.hpp"
 #include "server/src/http_util.hpp"
 #include "server/src/rate_limiter.hpp"
-#include "server/src/store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
@@ -86,6 +86,7 @@ class Api {
   Response provision(const Call& call);
   Response report(const Call& call);
   Response update(const Call& call);
+  Response health(const Call& call);
   Response preflight(const Request& request, http::verb method);
   Response admin_call(const Route& route, Call& call);
   void note_contact(Contact contact);

@@ -24,7 +24,9 @@
 #include "server/src/listing.hpp"
 #include "server/src/release_manifest.hpp"
 #include "server/src/serve.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/copy_database.hpp"
+#include "server/src/store/open_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 #include "server/src/timestamp.hpp"
 #include "server/src/tokens.hpp"
 
@@ -33,13 +35,16 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kUsage = R"(usage: orvane-server [--db FILE] COMMAND ...
+constexpr const char* kUsage =
+    R"(usage: orvane-server [--database sqlite:FILE | --database postgresql://...]
+                     [--database-password-file FILE] COMMAND ...
 
   serve [--listen HOST:PORT] [--public-url URL] [--allow-origin ORIGIN]...
         [--preview-origin ORIGIN] [--threads N] [--relay-command "PROGRAM ARGS..."]
         [--max-connections N] [--max-connections-per-address N]
         [--token-rate PER_SECOND] [--token-burst N]
         [--sign-in-burst N] [--session-idle SECONDS]
+        [--report-retention-days N] [--access-log FILE|-|off] [--instance NAME]
                                  serve devices (default 127.0.0.1:8787); the relay
                                  prints its secret (the preview page's address
                                  with --preview-origin)
@@ -63,9 +68,16 @@ constexpr const char* kUsage = R"(usage: orvane-server [--db FILE] COMMAND ...
                                  AI tools, browsers and patch state
   reports [TENANT] [--limit N]   newest reports first (default 20)
   release add MANIFEST | release list
+  backup FILE                    a consistent copy of the SQLite database, also while
+                                 a server is using it
+  migrate --from sqlite:FILE --to postgresql://...
+                                 copy everything into an empty PostgreSQL database
+                                 and compare the row counts
 
-The database defaults to $ORVANE_SERVER_DB, else
-$XDG_DATA_HOME/orvane-server/orvane-server.db (~/.local/share/... without XDG_DATA_HOME).
+The database defaults to $ORVANE_SERVER_DATABASE, else $ORVANE_SERVER_DB, else
+$XDG_DATA_HOME/orvane-server/orvane-server.db (~/.local/share/... without XDG_DATA_HOME);
+--db FILE is short for --database sqlite:FILE. A PostgreSQL password comes from
+PGPASSWORD, ~/.pgpass or --database-password-file, never from the URI.
 FILE may be "-" for standard input.
 )";
 
@@ -91,6 +103,7 @@ std::string without_trailing_slashes(std::string text) {
 }
 
 std::string default_db_path() {
+  if (const char* db = std::getenv("ORVANE_SERVER_DATABASE"); db && *db) return db;
   if (const char* db = std::getenv("ORVANE_SERVER_DB"); db && *db) return db;
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
@@ -146,9 +159,16 @@ class Cli {
 
   int run() {
     std::string db = default_db_path();
-    if (!args_.empty() && args_[0] == "--db") {
-      if (args_.size() < 2) throw UsageError("--db needs a file");
-      db = args_[1];
+    std::optional<std::string> password_file;
+    while (!args_.empty() && (args_[0] == "--db" || args_[0] == "--database" ||
+                              args_[0] == "--database-password-file")) {
+      if (args_.size() < 2) throw UsageError(args_[0] + " needs a value");
+      if (args_[0] == "--db")
+        db = "sqlite:" + args_[1];
+      else if (args_[0] == "--database")
+        db = args_[1];
+      else
+        password_file = args_[1];
       args_.erase(args_.begin(), args_.begin() + 2);
     }
     if (args_.empty() || args_[0] == "help" || args_[0] == "--help" || args_[0] == "-h") {
@@ -156,9 +176,12 @@ class Cli {
       return args_.empty() ? 2 : 0;
     }
     const std::string command = take();
-    if (command == "serve") return serve(db);
-    store_ = std::make_unique<SqliteStore>(db);
-    db_ = db;
+    if (command == "migrate") return migrate(password_file);
+    const auto spec = parse_database(db, password_file);
+    if (command == "serve") return serve(spec);
+    if (command == "backup") return backup(spec, take_last());
+    store_ = open_store(spec, 2, false);
+    db_ = spec;
     if (command == "demo") return demo();
     static const std::set<std::string> kGroups = {"tenant",    "token",   "policy",
                                                   "provision", "release", "admin"};
@@ -206,9 +229,9 @@ class Cli {
     return *id;
   }
 
-  int serve(const std::string& db) {
+  int serve(const DatabaseSpec& db) {
     ServeOptions options;
-    options.db_path = db;
+    options.database = db;
     while (pos_ < args_.size()) {
       const auto flag = take();
       if (flag == "--listen") {
@@ -240,6 +263,12 @@ class Cli {
       } else if (flag == "--session-idle") {
         options.session_idle_seconds =
             static_cast<std::int64_t>(number_argument(take(), 10, 30 * 24 * 3600, flag));
+      } else if (flag == "--report-retention-days") {
+        options.report_retention_days = static_cast<int>(number_argument(take(), 0, 100000, flag));
+      } else if (flag == "--access-log") {
+        options.access_log = take();
+      } else if (flag == "--instance") {
+        options.instance = take();
       } else if (flag == "--relay-command") {
         options.relay_command = take();
       } else {
@@ -247,6 +276,41 @@ class Cli {
       }
     }
     return run_server(options, out_);
+  }
+
+  int backup(const DatabaseSpec& db, const std::string& file) {
+    if (db.engine != DatabaseSpec::Engine::sqlite)
+      throw DocumentError(
+          "backup copies the SQLite database; back PostgreSQL up with its own tools (pg_dump)");
+    SqliteStore(db.location).backup_to(file);
+    out_ << "database backed up to " << file << "\n";
+    return 0;
+  }
+
+  int migrate(const std::optional<std::string>& password_file) {
+    std::string from, to;
+    while (pos_ < args_.size()) {
+      const auto flag = take();
+      if (flag == "--from")
+        from = take();
+      else if (flag == "--to")
+        to = take();
+      else
+        throw UsageError("unknown option: " + flag);
+    }
+    if (from.empty() || to.empty()) throw UsageError("migrate needs --from and --to");
+    const auto source = parse_database(from);
+    const auto target = parse_database(to, password_file);
+    if (source.engine != DatabaseSpec::Engine::sqlite ||
+        target.engine != DatabaseSpec::Engine::postgres)
+      throw UsageError("migrate copies from sqlite:FILE to postgresql://...");
+    if (!std::filesystem::exists(source.location))
+      throw DocumentError("no database at " + source.location);
+    const auto copied =
+        copy_sqlite_to_postgres(source.location, {target.location, target.password});
+    for (const auto& t : copied) out_ << t.table << '\t' << t.rows << " rows\n";
+    out_ << "copied to " << target.display() << "; row counts match\n";
+    return 0;
   }
 
   int demo() {
@@ -358,7 +422,7 @@ class Cli {
   }
 
   AdminStore& admin_store() {
-    if (!admin_) admin_ = std::make_unique<SqliteAdminStore>(db_);
+    if (!admin_) admin_ = open_admin_store(db_, *store_);
     return *admin_;
   }
 
@@ -579,7 +643,7 @@ class Cli {
   std::size_t pos_ = 0;
   std::ostream& out_;
   std::unique_ptr<Store> store_;
-  std::string db_;
+  DatabaseSpec db_;
   std::unique_ptr<AdminStore> admin_;
 };
 

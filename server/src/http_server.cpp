@@ -22,13 +22,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Api& api, const UpgradeHandler& on_upgrade,
               ConnectionLimits::Slot slot, std::chrono::milliseconds head_timeout,
-              asio::thread_pool& admin_pool)
+              asio::thread_pool& admin_pool, AccessLog* access_log)
       : stream_(std::move(socket)),
         api_(api),
         admin_pool_(admin_pool),
         on_upgrade_(on_upgrade),
         slot_(std::move(slot)),
-        head_timeout_(head_timeout) {
+        head_timeout_(head_timeout),
+        access_log_(access_log) {
     beast::error_code ec;
     const auto remote = stream_.socket().remote_endpoint(ec);
     if (!ec) peer_ = remote.address().to_string();
@@ -73,24 +74,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (on_upgrade_ && on_upgrade_(stream_, request)) return;
       return refuse(http::status::not_found);
     }
+    OnSent logged;
+    if (access_log_)
+      logged = [log = access_log_, started = std::chrono::steady_clock::now(),
+                method = std::string(request.method_string()),
+                target = std::string(request.target())](const Response& sent, std::size_t bytes) {
+        log->record(method, target, sent.result_int(), std::chrono::steady_clock::now() - started,
+                    bytes);
+      };
     // The portal's requests (database queries, password hashing) run on a
     // pool of their own, so that they never hold up the devices served by
     // this connection's thread.
     const auto target = std::string_view(request.target().data(), request.target().size());
     if (target.starts_with("/admin/")) {
-      asio::post(admin_pool_, [self = shared_from_this(), request = std::move(request)] {
+      asio::post(admin_pool_, [self = shared_from_this(), request = std::move(request),
+                               logged = std::move(logged)]() mutable {
         auto response = std::make_shared<Response>(self->api_.handle(request, self->peer_));
         asio::post(self->stream_.get_executor(),
-                   [self, response]() mutable { self->send(std::move(response)); });
+                   [self, response, logged = std::move(logged)]() mutable {
+                     self->send(std::move(response), std::move(logged));
+                   });
       });
       return;
     }
-    send(std::make_shared<Response>(api_.handle(request, peer_)));
+    send(std::make_shared<Response>(api_.handle(request, peer_)), std::move(logged));
   }
 
-  void send(std::shared_ptr<Response> response) {
+  using OnSent = std::function<void(const Response&, std::size_t)>;
+
+  void send(std::shared_ptr<Response> response, OnSent on_sent = {}) {
     http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+                      [self = shared_from_this(), response, on_sent = std::move(on_sent)](
+                          beast::error_code ec, std::size_t bytes) {
+                        if (on_sent) on_sent(*response, bytes);
                         if (ec || !response->keep_alive()) return self->close();
                         self->read();
                       });
@@ -119,6 +135,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   const UpgradeHandler& on_upgrade_;
   ConnectionLimits::Slot slot_;
   std::chrono::milliseconds head_timeout_;
+  AccessLog* access_log_;
   std::string peer_;
 };
 
@@ -167,7 +184,7 @@ HttpServer::HttpServer(Api& api, ListenOptions options, UpgradeHandler on_upgrad
       contexts_(make_contexts(options_.threads)),
       acceptor_(*contexts_.front()),
       accept_timer_(*contexts_.front()),
-      flush_timer_(*contexts_.front()) {
+      flusher_() {
   for (auto& context : contexts_) keep_running_.push_back(asio::make_work_guard(*context));
   const tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
   acceptor_.open(endpoint.protocol());
@@ -176,13 +193,19 @@ HttpServer::HttpServer(Api& api, ListenOptions options, UpgradeHandler on_upgrad
   acceptor_.listen(asio::socket_base::max_listen_connections);
   port_ = acceptor_.local_endpoint().port();
   accept();
-  schedule_flush();
+  flusher_ = std::thread([this] { flush_every_second(); });
 }
 
 HttpServer::~HttpServer() {
   stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
+  {
+    std::lock_guard lock(flush_mutex_);
+    stopping_ = true;
+  }
+  flush_wake_.notify_all();
+  flusher_.join();
   api_.flush_contacts();
 }
 
@@ -205,7 +228,7 @@ void HttpServer::accept() {
     } else {
       socket.set_option(tcp::no_delay(true), ec);
       std::make_shared<HttpSession>(std::move(socket), api_, on_upgrade_, std::move(*slot),
-                                    options_.head_timeout, admin_pool_)
+                                    options_.head_timeout, admin_pool_, options_.access_log)
           ->start();
     }
     accept();
@@ -221,17 +244,17 @@ void HttpServer::accept_later() {
   });
 }
 
-void HttpServer::schedule_flush() {
-  flush_timer_.expires_after(std::chrono::seconds(1));
-  flush_timer_.async_wait([this](beast::error_code ec) {
-    if (ec) return;
+void HttpServer::flush_every_second() {
+  std::unique_lock lock(flush_mutex_);
+  while (!flush_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+    lock.unlock();
     try {
       api_.flush_contacts();
     } catch (const std::exception&) {
       // A busy database: the contacts are lost, the next fetch records them again.
     }
-    schedule_flush();
-  });
+    lock.lock();
+  }
 }
 
 void HttpServer::start() {

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/src/access_log.hpp"
 #include "server/src/api.hpp"
 
 namespace orvane::server {
@@ -38,6 +40,8 @@ struct ListenOptions {
   // within this time, so that a client trickling header lines cannot hold a
   // connection.
   std::chrono::milliseconds head_timeout{10000};
+  // Where each answered request is logged; none when null.
+  AccessLog* access_log = nullptr;
 };
 
 // Counts open connections, overall and per remote address. Thread-safe.
@@ -105,7 +109,7 @@ class HttpServer {
  private:
   void accept();
   void accept_later();
-  void schedule_flush();
+  void flush_every_second();
 
   Api& api_;
   ListenOptions options_;
@@ -124,7 +128,12 @@ class HttpServer {
   asio::steady_timer accept_timer_;
   std::chrono::milliseconds accept_backoff_{0};
   std::atomic<std::uint64_t> accept_errors_{0};
-  asio::steady_timer flush_timer_;
+  // Buffered contacts go to the database from a thread of their own, so that
+  // a slow write never holds the requests of a worker's connections.
+  std::mutex flush_mutex_;
+  std::condition_variable flush_wake_;
+  bool stopping_ = false;
+  std::thread flusher_;
   unsigned short port_ = 0;
   std::vector<std::thread> threads_;
 };

@@ -1,13 +1,15 @@
 #include "server/src/serve.hpp"
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <boost/asio/signal_set.hpp>
 
 #include "server/src/admin/portal.hpp"
-#include "server/src/admin/sqlite_admin_store.hpp"
-#include "server/src/cached_store.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/retention.hpp"
+#include "server/src/store/cached_store.hpp"
 #include "server/src/tokens.hpp"
 #ifdef ORVANE_SERVER_RELAY
 #include "server/src/relay.hpp"
@@ -35,28 +37,51 @@ void raise_descriptor_limit() {
 
 int run_server(const ServeOptions& options, std::ostream& out) {
   init_crypto();
-  const auto& listen = options.listen;
-  if (!options.relay_command.empty() && !is_loopback(listen.address))
+  if (!options.relay_command.empty() && !is_loopback(options.listen.address))
     throw std::runtime_error(
         "the terminal relay runs agent commands for whoever connects; it serves only on a "
         "loopback address (use --listen 127.0.0.1:PORT)");
 
-  SqliteStore database(options.db_path);
+  // A connection for each worker thread, one for the contacts' flush and one
+  // for retention.
+  auto listen = options.listen;
+  const unsigned workers =
+      listen.threads ? listen.threads : std::max(1u, std::thread::hardware_concurrency());
+  auto database = open_store(options.database, workers + 2);
   // Token grants are served from memory; a token revoked from the command line
-  // stops working within this time.
-  CachedStore store(database, std::chrono::milliseconds(250));
+  // or another instance stops working within this time.
+  CachedStore store(*database, std::chrono::milliseconds(250));
+  ReportRetention retention(store, RetentionOptions{options.report_retention_days});
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, &std::fclose);
+  std::FILE* log_out = nullptr;
+  if (options.access_log == "-") {
+    log_out = stdout;
+  } else if (options.access_log != "off" && !options.access_log.empty()) {
+    log_file.reset(std::fopen(options.access_log.c_str(), "ae"));
+    if (!log_file) throw std::runtime_error("cannot open the access log " + options.access_log);
+    log_out = log_file.get();
+  }
+  std::string instance = options.instance;
+  if (instance.empty()) {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    instance = std::string(host) + ":" + std::to_string(::getpid());
+  }
+  AccessLog access_log(log_out, instance);
+  listen.access_log = &access_log;
   ApiOptions api_options;
   api_options.allowed_origins.insert(api_options.allowed_origins.end(),
                                      options.extra_origins.begin(), options.extra_origins.end());
   if (!options.preview_origin.empty())
     api_options.allowed_origins.push_back(options.preview_origin);
   api_options.token_rate = options.token_rate;
-  SqliteAdminStore admin_store(options.db_path);
+  auto admin_store = open_admin_store(options.database, *database);
   PortalOptions portal_options;
   portal_options.sign_in_rate = options.sign_in_rate;
   portal_options.session_idle_seconds = options.session_idle_seconds;
   portal_options.on_change = [&store] { store.forget(); };
-  Api api(store, api_options, admin_store, portal_options);
+  Api api(store, api_options, *admin_store, portal_options);
   raise_descriptor_limit();
 
   UpgradeHandler on_upgrade;

@@ -4,11 +4,18 @@
 #include <vector>
 
 #include "server/src/http_server.hpp"
+#include "server/src/store/open_store.hpp"
 
 namespace orvane::server {
 
 struct ServeOptions {
-  std::string db_path;
+  DatabaseSpec database;
+  // Reports older than this many days are deleted in the background; 0 keeps them.
+  int report_retention_days = 400;
+  // Access log: "-" for standard output, "off", or a file appended to.
+  std::string access_log = "-";
+  // Named in each access log line; empty: host name and process id.
+  std::string instance;
   ListenOptions listen;
   // Base URL handed to devices; empty: http://localhost:<port> on a loopback
   // address, else http://<address>:<port>.

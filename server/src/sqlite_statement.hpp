@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "server/src/store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 

@@ -14,7 +14,7 @@ function addAdmin(server, name, ...args) {
 }
 
 function setPassword(server, name, password) {
-  const r = spawnSync(SERVER_BIN, ["--db", server.db, "admin", "passwd", name, "--password-stdin"], { input: password + "\n", encoding: "utf8" });
+  const r = spawnSync(SERVER_BIN, [...server.dbArgs, "admin", "passwd", name, "--password-stdin"], { input: password + "\n", encoding: "utf8" });
   assert.equal(r.status, 0, r.stderr);
 }
 
@@ -273,7 +273,8 @@ describe("admin API", () => {
       const list = await acme.get(`/admin/api/tenants/${tid()}/devices?sort=user&dir=asc`);
       const byUser = Object.fromEntries(list.items.map((d) => [d.user, d]));
       assert.equal(list.total, list.items.length);
-      assert.deepEqual(list.items.map((d) => d.user).slice(0, 3), ["alice", "bob", "carol"]);
+      // Earlier tests' policy fetches may have listed other devices too.
+      assert.deepEqual(list.items.map((d) => d.user).filter((u) => ["alice", "bob", "carol"].includes(u)), ["alice", "bob", "carol"]);
       assert.equal(byUser.alice.os, "macos");
       assert.equal(byUser.alice.osVersion, "15.1");
       assert.equal(byUser.alice.otherTools, 2);
@@ -448,7 +449,7 @@ describe("admin sign-in limits", () => {
 describe("administrators on the command line", () => {
   const server = new ServerProcess();
   after(() => server.stop());
-  const run = (args, input) => spawnSync(SERVER_BIN, ["--db", server.db, ...args], { input, encoding: "utf8" });
+  const run = (args, input) => spawnSync(SERVER_BIN, [...server.dbArgs, ...args], { input, encoding: "utf8" });
 
   test("a password from standard input, never printed; list, remove", async () => {
     server.admin("tenant", "add", "acme");

@@ -1,11 +1,11 @@
-#include "server/src/cached_store.hpp"
+#include "server/src/store/cached_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "host/common/testing/temp_dir.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace orvane::server {
 namespace {

@@ -7,7 +7,7 @@ import WebSocket from "ws";
 import { ServerProcess, SERVER_BIN } from "./server-process.mjs";
 
 function run(server, ...args) {
-  return spawnSync(SERVER_BIN, ["--db", server.db, ...args], { encoding: "utf8" });
+  return spawnSync(SERVER_BIN, [...server.dbArgs, ...args], { encoding: "utf8" });
 }
 
 describe("orvane-server command line", () => {
@@ -171,7 +171,7 @@ describe("orvane-server serve", () => {
       await plain.stop();
     }
     const exposed = new ServerProcess();
-    const r = spawnSync(SERVER_BIN, ["--db", exposed.db, "serve", "--listen", "0.0.0.0:0", "--relay-command", "sh"], { encoding: "utf8" });
+    const r = spawnSync(SERVER_BIN, [...exposed.dbArgs, "serve", "--listen", "0.0.0.0:0", "--relay-command", "sh"], { encoding: "utf8" });
     await exposed.stop();
     assert.equal(r.status, 1);
     assert.match(r.stderr, /only on a loopback address/);

@@ -17,7 +17,7 @@
 
 #include "host/common/testing/temp_dir.hpp"
 #include "server/src/http_server.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 #include "server/tests/http_client.hpp"
 
 namespace orvane::server {

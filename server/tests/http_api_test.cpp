@@ -8,8 +8,9 @@
 #include "host/common/testing/temp_dir.hpp"
 #include "server/src/http_server.hpp"
 #include "server/src/json_input.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 #include "server/tests/http_client.hpp"
+#include "server/tests/test_engines.hpp"
 
 namespace orvane::server {
 namespace {
@@ -17,7 +18,8 @@ namespace {
 using nlohmann::json;
 using testing::HttpClient;
 
-class HttpApiTest : public ::testing::Test {
+// Runs on each storage engine.
+class HttpApiTest : public ::testing::TestWithParam<testing::Engine> {
  protected:
   HttpApiTest() {
     acme = store.add_tenant("acme", "t0");
@@ -36,7 +38,8 @@ class HttpApiTest : public ::testing::Test {
   std::vector<StoredReport> all_reports() { return store.reports(std::nullopt, 100); }
 
   orvane::testing::TempDir dir;
-  SqliteStore store{(dir / "server.db").string()};
+  std::unique_ptr<Store> owned = open_store(testing::database_for(GetParam(), dir), 4, false);
+  Store& store = *owned;
   // The preview page's origin as `serve --preview-origin` adds it.
   Api api{store, ApiOptions{"", {"orvane://localhost", "http://localhost:8000"}, {}}};
   HttpServer server{api, ListenOptions{"127.0.0.1", 0, 2}};
@@ -44,7 +47,7 @@ class HttpApiTest : public ::testing::Test {
   std::string acme_token, beta_token;
 };
 
-TEST_F(HttpApiTest, PolicyFollowsTheToken) {
+TEST_P(HttpApiTest, PolicyFollowsTheToken) {
   HttpClient client(server.port());
   auto res = client.get("/api/policy?tenant=beta&user=ann&device=mac%201",
                         {{"X-Install-Token", acme_token}});
@@ -72,7 +75,7 @@ TEST_F(HttpApiTest, PolicyFollowsTheToken) {
   EXPECT_EQ(devices[1].tenant, "beta");
 }
 
-TEST_F(HttpApiTest, UnknownAndRevokedTokensGetA401WithoutBody) {
+TEST_P(HttpApiTest, UnknownAndRevokedTokensGetA401WithoutBody) {
   HttpClient client(server.port());
   for (const std::string& token :
        std::vector<std::string>{std::string("nope"), acme_token + "0", std::string("' OR '1'='1"),
@@ -87,7 +90,7 @@ TEST_F(HttpApiTest, UnknownAndRevokedTokensGetA401WithoutBody) {
   EXPECT_TRUE(store.devices(std::nullopt).empty());
 }
 
-TEST_F(HttpApiTest, ProvisionDocumentForAValidTokenOnly) {
+TEST_P(HttpApiTest, ProvisionDocumentForAValidTokenOnly) {
   HttpClient client(server.port());
   auto res = client.get("/d/" + acme_token);
   ASSERT_EQ(res.result_int(), 200);
@@ -106,7 +109,7 @@ TEST_F(HttpApiTest, ProvisionDocumentForAValidTokenOnly) {
   EXPECT_TRUE(store.grant(hash_token(acme_token)));
 }
 
-TEST_F(HttpApiTest, ProvisionTokenIsOnePercentEncodedSegment) {
+TEST_P(HttpApiTest, ProvisionTokenIsOnePercentEncodedSegment) {
   const std::string odd = "a/b?c d";
   store.add_token(acme, hash_token(odd), "t1");
   HttpClient client(server.port());
@@ -115,7 +118,7 @@ TEST_F(HttpApiTest, ProvisionTokenIsOnePercentEncodedSegment) {
   EXPECT_EQ(json::parse(res.body())["installToken"], odd);
 }
 
-TEST_F(HttpApiTest, ReportsAreStoredUnderTheTokensTenant) {
+TEST_P(HttpApiTest, ReportsAreStoredUnderTheTokensTenant) {
   HttpClient client(server.port());
   const struct {
     std::string path, kind;
@@ -145,7 +148,7 @@ TEST_F(HttpApiTest, ReportsAreStoredUnderTheTokensTenant) {
   EXPECT_EQ(devices[0].app_version, "0.11.6");
 }
 
-TEST_F(HttpApiTest, ReportsWithoutAValidTokenOrObjectAreRefused) {
+TEST_P(HttpApiTest, ReportsWithoutAValidTokenOrObjectAreRefused) {
   HttpClient client(server.port());
   const struct {
     std::map<std::string, std::string> headers;
@@ -167,7 +170,7 @@ TEST_F(HttpApiTest, ReportsWithoutAValidTokenOrObjectAreRefused) {
   EXPECT_TRUE(all_reports().empty());
 }
 
-TEST_F(HttpApiTest, OversizedBodiesAreRefused) {
+TEST_P(HttpApiTest, OversizedBodiesAreRefused) {
   HttpClient client(server.port());
   const std::string big = "{\"x\":\"" + std::string(kMaxBodyBytes, 'a') + "\"}";
   auto res =
@@ -183,7 +186,7 @@ TEST_F(HttpApiTest, OversizedBodiesAreRefused) {
       204);
 }
 
-TEST_F(HttpApiTest, CorsOpensThePagesOriginsOnly) {
+TEST_P(HttpApiTest, CorsOpensThePagesOriginsOnly) {
   HttpClient client(server.port());
   for (const std::string origin : {"orvane://localhost", "http://localhost:8000"}) {
     auto res = client.send(
@@ -236,7 +239,7 @@ TEST_F(HttpApiTest, CorsOpensThePagesOriginsOnly) {
   EXPECT_EQ(res.count(http::field::access_control_allow_origin), 0u);
 }
 
-TEST_F(HttpApiTest, UpdateServesTheNewestRegisteredRelease) {
+TEST_P(HttpApiTest, UpdateServesTheNewestRegisteredRelease) {
   HttpClient client(server.port());
   auto res = client.get("/api/update");
   EXPECT_EQ(res.result_int(), 204);
@@ -248,7 +251,7 @@ TEST_F(HttpApiTest, UpdateServesTheNewestRegisteredRelease) {
   EXPECT_EQ(res.body(), R"({"version":"0.12.0"})");
 }
 
-TEST_F(HttpApiTest, OtherPathsAndMethods) {
+TEST_P(HttpApiTest, OtherPathsAndMethods) {
   HttpClient client(server.port());
   EXPECT_EQ(client.get("/").result_int(), 404);
   EXPECT_EQ(client.get("/api/policyx").result_int(), 404);
@@ -262,7 +265,7 @@ std::string nested(std::size_t depth) {
   return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
 }
 
-TEST_F(HttpApiTest, DeepOrNonStrictJsonIsRefusedAndServingGoesOn) {
+TEST_P(HttpApiTest, DeepOrNonStrictJsonIsRefusedAndServingGoesOn) {
   const struct {
     const char* name;
     std::string body;
@@ -286,7 +289,7 @@ TEST_F(HttpApiTest, DeepOrNonStrictJsonIsRefusedAndServingGoesOn) {
   EXPECT_EQ(all_reports().size(), 2u);
 }
 
-TEST_F(HttpApiTest, StoredReportsKeepATokenIdNeverTheToken) {
+TEST_P(HttpApiTest, StoredReportsKeepATokenIdNeverTheToken) {
   HttpClient client(server.port());
   const json body = {{"user", "ann"}, {"device", "mac"}, {"installToken", acme_token}};
   ASSERT_EQ(client
@@ -307,7 +310,7 @@ TEST_F(HttpApiTest, StoredReportsKeepATokenIdNeverTheToken) {
   }
 }
 
-TEST_F(HttpApiTest, DeviceFieldsLongerThan256BytesAreRefused) {
+TEST_P(HttpApiTest, DeviceFieldsLongerThan256BytesAreRefused) {
   const std::string fits(kMaxFieldBytes, 'x'), too_long(kMaxFieldBytes + 1, 'x');
   const auto report = [](const std::string& user, const std::string& device,
                          const std::string& version) {
@@ -344,6 +347,39 @@ TEST_F(HttpApiTest, DeviceFieldsLongerThan256BytesAreRefused) {
   EXPECT_EQ(store.devices(std::nullopt).size(), 1u);
   EXPECT_EQ(all_reports().size(), 1u);
 }
+
+TEST_P(HttpApiTest, HealthAnswersWhileTheDatabaseDoes) {
+  HttpClient client(server.port());
+  auto res = client.get("/healthz");
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(json::parse(res.body()), json({{"status", "ok"}}));
+  EXPECT_EQ(client.send(http::verb::post, "/healthz", {}, "{}").result_int(), 405);
+}
+
+TEST_P(HttpApiTest, DeviceFieldsThatAreNotPlainTextAreRefused) {
+  HttpClient client(server.port());
+  const std::pair<const char*, std::string> cases[] = {
+      {"NUL in the user", "/api/policy?user=a%00b&device=d"},
+      {"invalid UTF-8 in the device", "/api/policy?user=a&device=%ff%fe"},
+      {"a lone continuation byte", "/api/policy?user=%80&device=d"},
+  };
+  for (const auto& [name, target] : cases)
+    EXPECT_EQ(client.get(target, {{"X-Install-Token", acme_token}}).result_int(), 400) << name;
+  const auto posted =
+      client.send(http::verb::post, "/api/alerts", {{"X-Install-Token", acme_token}},
+                  R"({"user":"a\u0000b","device":"d"})");
+  EXPECT_EQ(posted.result_int(), 400);
+  // Text in any script is fine.
+  EXPECT_EQ(
+      client.get("/api/policy?user=%C3%A5sa&device=%E6%9C%BA", {{"X-Install-Token", acme_token}})
+          .result_int(),
+      200);
+  api.flush_contacts();
+  EXPECT_EQ(store.devices(acme).at(0).user, "\xc3\xa5sa");
+  EXPECT_TRUE(all_reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, HttpApiTest, testing::kEngines, testing::engine_name);
 
 TEST(HttpApiRateLimit, EachTokenHasItsOwnBurstThen429) {
   orvane::testing::TempDir dir;

@@ -10,7 +10,7 @@
 #include "server/src/admin/policy_diff.hpp"
 #include "server/src/admin/sqlite_admin_store.hpp"
 #include "server/src/report_extract.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace orvane::server {
 namespace {

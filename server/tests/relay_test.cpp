@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "host/common/testing/temp_dir.hpp"
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace orvane::server {
 namespace {

@@ -1,22 +1,26 @@
 // Starts a real orvane-server on 127.0.0.1 with a fresh database for node tests,
-// and runs its administrator commands.
+// and runs its administrator commands. The database is SQLite, or PostgreSQL
+// when ORVANE_TEST_DATABASE=postgresql (pass { database } to share one).
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { freshPostgresDatabase, testEngine } from "./postgres.mjs";
 
 const ROOT = resolve(new URL("../..", import.meta.url).pathname);
 export const SERVER_BIN = process.env.ORVANE_SERVER_BIN || join(ROOT, "build/release/server/orvane-server");
 
 export class ServerProcess {
-  constructor() {
+  constructor({ database } = {}) {
     this.dir = mkdtempSync(join(tmpdir(), "orvane-server-test-"));
     this.db = join(this.dir, "server.db");
+    this.database = database ?? (testEngine === "postgresql" ? freshPostgresDatabase() : `sqlite:${this.db}`);
+    this.dbArgs = ["--database", this.database];
   }
 
   // Runs one administrator command; returns its standard output, throws on failure.
   admin(...args) {
-    const r = spawnSync(SERVER_BIN, ["--db", this.db, ...args], { encoding: "utf8" });
+    const r = spawnSync(SERVER_BIN, [...this.dbArgs, ...args], { encoding: "utf8" });
     if (r.status !== 0) throw new Error(`orvane-server ${args.join(" ")}: ${r.stderr || r.error}`);
     return r.stdout;
   }
@@ -29,7 +33,7 @@ export class ServerProcess {
 
   // Starts serving on a free port; resolves with the base URL.
   async start(extraArgs = []) {
-    this.child = spawn(SERVER_BIN, ["--db", this.db, "serve", "--listen", "127.0.0.1:0", ...extraArgs], {
+    this.child = spawn(SERVER_BIN, [...this.dbArgs, "serve", "--listen", "127.0.0.1:0", ...extraArgs], {
       stdio: ["ignore", "pipe", "pipe"],
     });
     this.output = "";

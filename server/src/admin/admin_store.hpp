@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/src/store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "server/src/sqlite_statement.hpp"
-#include "server/src/store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
@@ -50,6 +50,12 @@ class SqliteStore final : public Store {
   void add_release(const std::string& version, const std::string& manifest,
                    const std::string& now) override;
   std::vector<ReleaseRow> releases() override;
+  std::int64_t delete_reports_before(const std::string& cutoff, int batch) override;
+  void check_health() override;
+
+  // Copies the whole database to `path` in one read transaction, so the copy
+  // is consistent even while the server writes (SQLite's online backup).
+  void backup_to(const std::string& path);
 
   using Statement = SqliteStatement;
 

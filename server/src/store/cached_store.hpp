@@ -9,7 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "server/src/store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
@@ -52,6 +52,10 @@ class CachedStore final : public Store {
     inner_.add_release(version, manifest, now);
   }
   std::vector<ReleaseRow> releases() override { return inner_.releases(); }
+  std::int64_t delete_reports_before(const std::string& cutoff, int batch) override {
+    return inner_.delete_reports_before(cutoff, batch);
+  }
+  void check_health() override { inner_.check_health(); }
 
  private:
   struct HashKey {

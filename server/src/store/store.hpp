@@ -117,6 +117,13 @@ class Store {
   virtual void add_release(const std::string& version, const std::string& manifest,
                            const std::string& now) = 0;
   virtual std::vector<ReleaseRow> releases() = 0;
+
+  // Retention: deletes at most `batch` reports received before `cutoff` (an
+  // ISO 8601 UTC time as utc_now() writes it); returns how many it deleted.
+  virtual std::int64_t delete_reports_before(const std::string& cutoff, int batch) = 0;
+
+  // Throws StoreError when the database does not answer.
+  virtual void check_health() = 0;
 };
 
 }  // namespace orvane::server

@@ -1,9 +1,10 @@
-#include "server/src/sqlite_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -57,6 +58,7 @@ CREATE TABLE IF NOT EXISTS reports (
   token_id INTEGER
 );
 CREATE INDEX IF NOT EXISTS reports_by_tenant ON reports (tenant_id, id);
+CREATE INDEX IF NOT EXISTS reports_by_time ON reports (received_at);
 CREATE TABLE IF NOT EXISTS releases (
   version TEXT PRIMARY KEY,
   manifest TEXT NOT NULL,
@@ -546,6 +548,46 @@ std::vector<ReleaseRow> SqliteStore::releases() {
   std::vector<ReleaseRow> out;
   while (q->step()) out.push_back({q->text(0), q->text(1), q->text(2)});
   return out;
+}
+
+std::int64_t SqliteStore::delete_reports_before(const std::string& cutoff, int batch) {
+  std::lock_guard lock(mutex_);
+  Use q(
+      prepared("DELETE FROM reports WHERE id IN"
+               " (SELECT id FROM reports WHERE received_at < ?1 ORDER BY received_at LIMIT ?2)"));
+  q->bind(1, cutoff).bind(2, static_cast<std::int64_t>(batch)).run();
+  return sqlite3_changes(db_);
+}
+
+void SqliteStore::check_health() {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("SELECT 1"));
+  q->run();
+}
+
+void SqliteStore::backup_to(const std::string& path) {
+  // The copy holds the same secrets as the database: only its owner reads it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw StoreError("cannot create " + path + ": " + std::strerror(errno));
+  ::close(fd);
+  sqlite3* target = nullptr;
+  auto fail = [&](const std::string& message) {
+    sqlite3_close(target);
+    std::filesystem::remove(path);
+    throw StoreError("backup to " + path + " failed: " + message);
+  };
+  if (sqlite3_open_v2(path.c_str(), &target, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    fail(target ? sqlite3_errmsg(target) : "cannot open");
+  std::lock_guard lock(mutex_);
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", db_, "main");
+  if (!backup) fail(sqlite3_errmsg(target));
+  // All pages in one step: one read transaction, one consistent snapshot.
+  int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) fail(sqlite3_errstr(rc));
+  if (sqlite3_exec(target, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    fail(sqlite3_errmsg(target));
+  sqlite3_close(target);
 }
 
 }  // namespace orvane::server

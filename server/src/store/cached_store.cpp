@@ -1,4 +1,4 @@
-#include "server/src/cached_store.hpp"
+#include "server/src/store/cached_store.hpp"
 
 namespace orvane::server {
 namespace {

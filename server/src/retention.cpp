@@ -1,0 +1,51 @@
+#include "server/src/retention.hpp"
+
+#include "server/src/timestamp.hpp"
+
+namespace orvane::server {
+
+ReportRetention::ReportRetention(Store& store, RetentionOptions options)
+    : store_(store), options_(options) {
+  if (options_.days > 0) thread_ = std::thread([this] { loop(); });
+}
+
+ReportRetention::~ReportRetention() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ReportRetention::wait(std::chrono::milliseconds how_long) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, how_long, [this] { return stopping_; });
+}
+
+std::int64_t ReportRetention::run_once() {
+  if (options_.days <= 0) return 0;
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const auto cutoff = utc_time(now_ms - std::int64_t{options_.days} * 24 * 3600 * 1000);
+  std::int64_t total = 0;
+  for (;;) {
+    const auto deleted = store_.delete_reports_before(cutoff, options_.batch);
+    total += deleted;
+    if (deleted < options_.batch) return total;
+    if (!wait(options_.pause)) return total;
+  }
+}
+
+void ReportRetention::loop() {
+  do {
+    try {
+      run_once();
+    } catch (const std::exception&) {
+      // The database is away; the next pass tries again.
+    }
+  } while (wait(options_.interval));
+}
+
+}  // namespace orvane::server

@@ -1,0 +1,58 @@
+#pragma once
+// The portal's storage on PostgreSQL: the same queries as the SQLite admin
+// store, on the connection pool of the instance's PostgresStore. Sessions are
+// read from the database on every call, so a session started, revoked or
+// expired on one instance is the same on all.
+#include "server/src/admin/admin_store.hpp"
+#include "server/src/store/postgres/pg_connection.hpp"
+
+namespace orvane::server {
+
+class PostgresAdminStore final : public AdminStore {
+ public:
+  explicit PostgresAdminStore(pg::Pool& pool) : pool_(pool) {}
+
+  std::int64_t add_admin(const std::string& name, std::optional<TenantId> tenant,
+                         const std::string& password_hash, const std::string& now) override;
+  bool remove_admin(const std::string& name) override;
+  bool set_admin_password(const std::string& name, const std::string& password_hash) override;
+  std::vector<AdminAccount> admins() override;
+  std::optional<AdminAccount> find_admin(const std::string& name) override;
+  std::int64_t record_failed_sign_in(std::int64_t admin_id, std::int64_t now, int max_failures,
+                                     int lock_seconds) override;
+  void record_sign_in(std::int64_t admin_id) override;
+
+  void add_session(const TokenHash& hash, std::int64_t admin_id, std::int64_t now) override;
+  std::optional<AdminSession> session(const TokenHash& hash, std::int64_t now,
+                                      std::int64_t idle_seconds) override;
+  void revoke_session(const TokenHash& hash) override;
+
+  std::vector<TenantSummary> tenant_summaries(std::optional<TenantId> only) override;
+  bool tenant_exists(TenantId tenant) override;
+
+  std::vector<InstallRow> installs(TenantId tenant, int limit,
+                                   std::optional<std::int64_t> before_id) override;
+  std::int64_t add_install(TenantId tenant, const TokenHash& hash, const std::string& now,
+                           const std::string& created_by) override;
+  std::optional<std::string> revoke_install(TenantId tenant, std::int64_t id,
+                                            const std::string& now) override;
+
+  CurrentPolicy current_policy(TenantId tenant) override;
+  std::variant<std::int64_t, PolicyConflict> save_policy(
+      TenantId tenant, const std::string& policy, std::optional<std::optional<std::int64_t>> base,
+      const std::string& saved_by, const std::string& now, std::int64_t changes) override;
+  std::vector<PolicyVersion> policy_versions(TenantId tenant, int limit,
+                                             std::optional<std::int64_t> before) override;
+  std::optional<PolicyVersion> policy_version(TenantId tenant, std::int64_t version) override;
+
+  DevicePage devices(TenantId tenant, const DeviceQuery& query) override;
+  std::optional<FleetDevice> device(TenantId tenant, std::int64_t id) override;
+  std::vector<AlertRow> alerts(TenantId tenant, const AlertQuery& query) override;
+  Overview overview(TenantId tenant, const std::string& first_day,
+                    const std::string& top_since_day) override;
+
+ private:
+  pg::Pool& pool_;
+};
+
+}  // namespace orvane::server

@@ -1,0 +1,359 @@
+#include "server/src/store/postgres/postgres_store.hpp"
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "server/src/json_input.hpp"
+#include "server/src/report_extract.hpp"
+#include "server/src/store/postgres/migrations.hpp"
+
+namespace orvane::server {
+namespace {
+
+using pg::param;
+using pg::Param;
+
+constexpr const char* kDefaultPolicyKey = "default_policy";
+// Contacts go to the database as one statement per this many rows.
+constexpr std::size_t kContactBatch = 1000;
+
+}  // namespace
+
+PostgresStore::PostgresStore(pg::ConnectionSettings settings, std::size_t pool_size,
+                             bool listen_for_changes)
+    : pool_(settings, pool_size) {
+  {
+    auto c = pool_.take();
+    pg::migrate(*c);
+  }
+  if (listen_for_changes) listener_ = std::make_unique<pg::ChangeListener>(std::move(settings));
+}
+
+TenantId PostgresStore::add_tenant(const std::string& name, const std::string& now) {
+  auto c = pool_.take();
+  const auto r = c->run(
+      "INSERT INTO tenants (name, created_at) VALUES ($1, $2)"
+      " ON CONFLICT (name) DO NOTHING RETURNING id",
+      {param(name), param(now)});
+  if (r.rows() == 0) throw StoreError("tenant \"" + name + "\" exists already");
+  return r.integer(0, 0);
+}
+
+std::optional<TenantId> PostgresStore::find_tenant(const std::string& name) {
+  auto c = pool_.take();
+  const auto r = c->run("SELECT id FROM tenants WHERE name = $1", {param(name)});
+  if (r.rows() == 0) return std::nullopt;
+  return r.integer(0, 0);
+}
+
+std::vector<TenantRow> PostgresStore::tenants() {
+  auto c = pool_.take();
+  const auto r = c->run(
+      "SELECT t.id, t.name, t.created_at, t.policy IS NOT NULL,"
+      " (SELECT count(*) FROM install_tokens k WHERE k.tenant_id = t.id AND k.revoked_at IS NULL)"
+      " FROM tenants t ORDER BY t.name");
+  std::vector<TenantRow> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back({r.integer(i, 0), r.text(i, 1), r.text(i, 2), static_cast<int>(r.integer(i, 4)),
+                   r.boolean(i, 3)});
+  return out;
+}
+
+std::int64_t PostgresStore::add_token(TenantId tenant, const TokenHash& hash,
+                                      const std::string& now) {
+  auto c = pool_.take();
+  return c
+      ->run(
+          "INSERT INTO install_tokens (tenant_id, token_hash, created_at) VALUES ($1, $2, $3)"
+          " RETURNING id",
+          {param(tenant), param(hash), param(now)})
+      .integer(0, 0);
+}
+
+bool PostgresStore::revoke_token(const TokenHash& hash, const std::string& now) {
+  auto c = pool_.take();
+  return c->run(
+              "UPDATE install_tokens SET revoked_at = $2 WHERE token_hash = $1"
+              " AND revoked_at IS NULL",
+              {param(hash), param(now)})
+             .affected() > 0;
+}
+
+bool PostgresStore::revoke_token_id(std::int64_t id, const std::string& now) {
+  auto c = pool_.take();
+  return c->run("UPDATE install_tokens SET revoked_at = $2 WHERE id = $1 AND revoked_at IS NULL",
+                {param(id), param(now)})
+             .affected() > 0;
+}
+
+std::optional<TokenGrant> PostgresStore::grant(const TokenHash& hash) {
+  auto c = pool_.take();
+  const auto r = c->run(
+      "SELECT k.token_hash, t.id, t.name, t.policy, t.provision, k.id FROM install_tokens k"
+      " JOIN tenants t ON t.id = k.tenant_id WHERE k.token_hash = $1 AND k.revoked_at IS NULL",
+      {param(hash)});
+  if (r.rows() == 0) return std::nullopt;
+  if (!hashes_equal(r.hash(0, 0), hash)) return std::nullopt;
+  return TokenGrant{r.integer(0, 1), r.text(0, 2), r.optional_text(0, 3), r.optional_text(0, 4),
+                    r.integer(0, 5)};
+}
+
+std::vector<TokenRow> PostgresStore::tokens(TenantId tenant) {
+  auto c = pool_.take();
+  const auto r = c->run(
+      "SELECT id, created_at, revoked_at FROM install_tokens WHERE tenant_id = $1 ORDER BY id",
+      {param(tenant)});
+  std::vector<TokenRow> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back({r.integer(i, 0), r.text(i, 1), r.optional_text(i, 2)});
+  return out;
+}
+
+std::int64_t PostgresStore::change_counter() {
+  return listener_ ? listener_->counter() : 0;
+}
+
+void PostgresStore::set_policy(std::optional<TenantId> tenant, const std::string& policy) {
+  auto c = pool_.take();
+  if (tenant)
+    c->run("UPDATE tenants SET policy = $2 WHERE id = $1", {param(*tenant), param(policy)});
+  else
+    c->run(
+        "INSERT INTO settings (key, value) VALUES ($1, $2)"
+        " ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+        {param(std::string(kDefaultPolicyKey)), param(policy)});
+}
+
+std::optional<std::string> PostgresStore::policy(std::optional<TenantId> tenant) {
+  auto c = pool_.take();
+  if (tenant) {
+    const auto r = c->run("SELECT policy FROM tenants WHERE id = $1", {param(*tenant)});
+    if (r.rows() == 0) return std::nullopt;
+    return r.optional_text(0, 0);
+  }
+  const auto r =
+      c->run("SELECT value FROM settings WHERE key = $1", {param(std::string(kDefaultPolicyKey))});
+  if (r.rows() == 0) return std::nullopt;
+  return r.text(0, 0);
+}
+
+void PostgresStore::set_provision(TenantId tenant, const std::string& settings) {
+  auto c = pool_.take();
+  c->run("UPDATE tenants SET provision = $2 WHERE id = $1", {param(tenant), param(settings)});
+}
+
+std::optional<std::string> PostgresStore::provision(TenantId tenant) {
+  auto c = pool_.take();
+  const auto r = c->run("SELECT provision FROM tenants WHERE id = $1", {param(tenant)});
+  if (r.rows() == 0) return std::nullopt;
+  return r.optional_text(0, 0);
+}
+
+void PostgresStore::record_contacts(const std::vector<Contact>& contacts) {
+  if (contacts.empty()) return;
+  auto c = pool_.take();
+  pg::Transaction tx(*c);
+  // A batch of rows travels as one JSON parameter, unpacked by the database.
+  // Rows are locked in the order given; callers pass them sorted (the API's
+  // buffer is an ordered map), so two instances flushing the same devices
+  // cannot deadlock.
+  for (std::size_t start = 0; start < contacts.size(); start += kContactBatch) {
+    auto rows = nlohmann::json::array();
+    for (std::size_t i = start; i < std::min(contacts.size(), start + kContactBatch); ++i) {
+      const auto& k = contacts[i];
+      rows.push_back(
+          {{"t", k.tenant}, {"u", k.user}, {"d", k.device}, {"c", k.claimed_tenant}, {"a", k.at}});
+    }
+    c->run(
+        "INSERT INTO devices (tenant_id, user_name, device, claimed_tenant, last_contact)"
+        " SELECT x.t, x.u, x.d, x.c, x.a FROM json_to_recordset($1::json)"
+        " AS x(t BIGINT, u TEXT, d TEXT, c TEXT, a TEXT)"
+        " ON CONFLICT (tenant_id, user_name, device) DO UPDATE SET"
+        " claimed_tenant = excluded.claimed_tenant, last_contact = excluded.last_contact",
+        {rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    c->run(
+        "INSERT INTO fleet_devices (tenant_id, user_name, device, last_seen)"
+        " SELECT x.t, x.u, x.d, x.a FROM json_to_recordset($1::json)"
+        " AS x(t BIGINT, u TEXT, d TEXT, a TEXT)"
+        " ON CONFLICT (tenant_id, user_name, device) DO UPDATE SET last_seen ="
+        " greatest(excluded.last_seen, fleet_devices.last_seen)",
+        {rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  }
+  // Each install token used in this batch, once, with its latest use.
+  std::map<std::int64_t, std::string> tokens_used;
+  for (const auto& k : contacts)
+    if (k.token_id) {
+      auto& at = tokens_used[k.token_id];
+      if (k.at > at) at = k.at;
+    }
+  for (const auto& [id, at] : tokens_used)
+    c->run("UPDATE install_tokens SET last_used_at = $2 WHERE id = $1", {param(id), param(at)});
+  tx.commit();
+}
+
+void PostgresStore::add_report(const Report& r) {
+  auto c = pool_.take();
+  pg::Transaction tx(*c);
+  c->run(
+      "WITH added AS (INSERT INTO reports (tenant_id, kind, client_id, received_at, user_name,"
+      " device, body, token_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8))"
+      " INSERT INTO devices (tenant_id, user_name, device, last_report_at, last_report_kind,"
+      " app_version) VALUES ($1, $5, $6, $4, $2, NULLIF($9, ''))"
+      " ON CONFLICT (tenant_id, user_name, device) DO UPDATE SET"
+      " last_report_at = excluded.last_report_at, last_report_kind = excluded.last_report_kind,"
+      " app_version = coalesce(excluded.app_version, devices.app_version)",
+      {param(r.tenant), param(r.kind), param(r.client_id), param(r.received_at), param(r.user),
+       param(r.device), param(r.body), param(r.token_id), param(r.app_version)});
+  if (r.token_id)
+    c->run("UPDATE install_tokens SET last_used_at = $2 WHERE id = $1",
+           {param(*r.token_id), param(r.received_at)});
+  extract_into_portal_tables(*c, r);
+  tx.commit();
+}
+
+// Inside the caller's transaction: the report's device, posture, patch state,
+// alert or prompt event into the tables the portal queries.
+void PostgresStore::extract_into_portal_tables(pg::Connection& c, const Report& r) {
+  auto body = parse_json(r.body);
+  if (!body || !body->is_object()) return;
+  const auto found = extract_report(r.kind, *body);
+  const auto optional_text = [](const std::optional<std::string>& v) { return Param(v); };
+  const auto device_id =
+      c.run(
+           "INSERT INTO fleet_devices (tenant_id, user_name, device, client_id, app_version,"
+           " platform, arch, last_seen) VALUES ($1, $2, $3, NULLIF($4, ''), NULLIF($5, ''), $6,"
+           " $7, $8) ON CONFLICT (tenant_id, user_name, device) DO UPDATE SET"
+           " client_id = coalesce(excluded.client_id, fleet_devices.client_id),"
+           " app_version = coalesce(excluded.app_version, fleet_devices.app_version),"
+           " platform = coalesce(excluded.platform, fleet_devices.platform),"
+           " arch = coalesce(excluded.arch, fleet_devices.arch),"
+           " last_seen = greatest(excluded.last_seen, fleet_devices.last_seen) RETURNING id",
+           {param(r.tenant), param(r.user), param(r.device), param(r.client_id),
+            param(r.app_version), optional_text(found.platform), optional_text(found.arch),
+            param(r.received_at)})
+          .integer(0, 0);
+  const std::string day = r.received_at.substr(0, 10);
+  if (found.posture) {
+    const auto& p = *found.posture;
+    c.run(
+        "UPDATE fleet_devices SET os = $2, os_version = $3, other_tools = $4,"
+        " broad_extensions = $5, posture = $6, reported_at = $7 WHERE id = $1",
+        {param(device_id), param(p.os), param(p.os_version), param(p.other_tools),
+         param(p.broad_extensions), param(p.document), param(r.received_at)});
+  }
+  if (found.patches) {
+    const auto& p = *found.patches;
+    const std::optional<std::int64_t> up_to_date =
+        p.up_to_date ? std::optional<std::int64_t>(*p.up_to_date ? 1 : 0) : std::nullopt;
+    c.run(
+        "UPDATE fleet_devices SET patch_up_to_date = $2, patch_pending = $3, patches = $4"
+        " WHERE id = $1",
+        {param(device_id), param(up_to_date), param(p.pending), param(p.document)});
+  }
+  if (found.alert) {
+    const auto& a = *found.alert;
+    c.run(
+        "INSERT INTO alerts (tenant_id, device_id, at, threat_id, category, risk_level, action,"
+        " stage, tool, content_hash) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+        {param(r.tenant), param(device_id), param(r.received_at), param(a.threat_id),
+         param(a.category), param(a.risk_level), param(r.alert_action), param(a.stage),
+         param(a.tool), optional_text(a.content_hash)});
+    c.run(
+        "INSERT INTO alert_days (tenant_id, day, risk_level, count) VALUES ($1, $2, $3, 1)"
+        " ON CONFLICT (tenant_id, day, risk_level) DO UPDATE SET count = alert_days.count + 1",
+        {param(r.tenant), param(day), param(a.risk_level)});
+    c.run(
+        "INSERT INTO alert_threat_days (tenant_id, day, threat_id, category, count)"
+        " VALUES ($1, $2, $3, $4, 1) ON CONFLICT (tenant_id, day, threat_id, category)"
+        " DO UPDATE SET count = alert_threat_days.count + 1",
+        {param(r.tenant), param(day), param(a.threat_id), param(a.category)});
+    c.run(
+        "INSERT INTO alert_device_days (tenant_id, day, device_id, count) VALUES ($1, $2, $3, 1)"
+        " ON CONFLICT (tenant_id, day, device_id) DO UPDATE SET"
+        " count = alert_device_days.count + 1",
+        {param(r.tenant), param(day), param(device_id)});
+  }
+  if (found.prompt) {
+    const auto& p = *found.prompt;
+    c.run(
+        "INSERT INTO prompt_events (tenant_id, device_id, at, outcome, findings)"
+        " VALUES ($1, $2, $3, $4, $5)",
+        {param(r.tenant), param(device_id), param(r.received_at),
+         param(std::string(p.blocked ? "blocked" : "sent")), param(p.findings)});
+    c.run(
+        "INSERT INTO prompt_days (tenant_id, day, sent, blocked) VALUES ($1, $2, $3, $4)"
+        " ON CONFLICT (tenant_id, day) DO UPDATE SET sent = prompt_days.sent + excluded.sent,"
+        " blocked = prompt_days.blocked + excluded.blocked",
+        {param(r.tenant), param(day), param(std::int64_t{p.blocked ? 0 : 1}),
+         param(std::int64_t{p.blocked ? 1 : 0})});
+  }
+}
+
+std::vector<DeviceRow> PostgresStore::devices(std::optional<TenantId> tenant) {
+  auto c = pool_.take();
+  const auto r = c->run(
+      "SELECT t.name, d.user_name, d.device, d.last_contact, d.last_report_at,"
+      " d.last_report_kind, d.app_version, f.os, f.os_version, f.posture, f.patches"
+      " FROM devices d JOIN tenants t ON t.id = d.tenant_id"
+      " LEFT JOIN fleet_devices f"
+      "  ON f.tenant_id = d.tenant_id AND f.user_name = d.user_name AND f.device = d.device"
+      " WHERE $1::bigint IS NULL OR d.tenant_id = $1 ORDER BY t.name, d.user_name, d.device",
+      {param(tenant)});
+  std::vector<DeviceRow> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.optional_text(i, 3),
+                   r.optional_text(i, 4), r.optional_text(i, 5), r.optional_text(i, 6),
+                   r.optional_text(i, 7), r.optional_text(i, 8), r.optional_text(i, 9),
+                   r.optional_text(i, 10)});
+  return out;
+}
+
+std::vector<StoredReport> PostgresStore::reports(std::optional<TenantId> tenant, int limit) {
+  auto c = pool_.take();
+  const auto r = c->run(
+      "SELECT r.id, t.name, r.kind, r.client_id, r.received_at, r.user_name, r.device, r.body,"
+      " r.token_id FROM reports r JOIN tenants t ON t.id = r.tenant_id"
+      " WHERE $1::bigint IS NULL OR r.tenant_id = $1 ORDER BY r.id DESC LIMIT $2",
+      {param(tenant), param(static_cast<std::int64_t>(limit))});
+  std::vector<StoredReport> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back({r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4),
+                   r.text(i, 5), r.text(i, 6), r.text(i, 7), r.optional_integer(i, 8)});
+  return out;
+}
+
+void PostgresStore::add_release(const std::string& version, const std::string& manifest,
+                                const std::string& now) {
+  auto c = pool_.take();
+  c->run(
+      "INSERT INTO releases (version, manifest, added_at) VALUES ($1, $2, $3)"
+      " ON CONFLICT (version) DO UPDATE SET manifest = excluded.manifest,"
+      " added_at = excluded.added_at",
+      {param(version), param(manifest), param(now)});
+}
+
+std::vector<ReleaseRow> PostgresStore::releases() {
+  auto c = pool_.take();
+  const auto r =
+      c->run("SELECT version, manifest, added_at FROM releases ORDER BY added_at, version");
+  std::vector<ReleaseRow> out;
+  for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2)});
+  return out;
+}
+
+std::int64_t PostgresStore::delete_reports_before(const std::string& cutoff, int batch) {
+  auto c = pool_.take();
+  return c
+      ->run(
+          "DELETE FROM reports WHERE id IN (SELECT id FROM reports WHERE received_at < $1"
+          " ORDER BY received_at LIMIT $2)",
+          {param(cutoff), param(static_cast<std::int64_t>(batch))})
+      .affected();
+}
+
+void PostgresStore::check_health() {
+  auto c = pool_.take();
+  c->run("SELECT 1");
+}
+
+}  // namespace orvane::server

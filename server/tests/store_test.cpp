@@ -1,0 +1,170 @@
+// What every storage backend must do alike, run against SQLite and against a
+// real PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "host/common/testing/temp_dir.hpp"
+#include "server/src/store/open_store.hpp"
+#include "server/src/store/postgres/postgres_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
+#include "server/tests/test_engines.hpp"
+
+namespace orvane::server {
+namespace {
+
+using orvane::testing::TempDir;
+using testing::Engine;
+
+class StoreTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  // A second handle on the same database, as another process would have.
+  std::unique_ptr<Store> open_again() { return open_store(spec, 2, true); }
+
+  TempDir dir;
+  DatabaseSpec spec = testing::database_for(GetParam(), dir);
+  std::unique_ptr<Store> owned = open_store(spec, 4, true);
+  Store& store = *owned;
+};
+
+TEST_P(StoreTest, TokensGrantTheirTenantUntilRevoked) {
+  const auto acme = store.add_tenant("acme", "t0");
+  store.set_policy(acme, R"({"policyName":"A"})");
+  store.set_provision(acme, R"({"allowedTools":["claude"]})");
+  const auto token = generate_token();
+  store.add_token(acme, hash_token(token), "t1");
+
+  auto grant = store.grant(hash_token(token));
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(grant->tenant, acme);
+  EXPECT_EQ(grant->tenant_name, "acme");
+  EXPECT_EQ(grant->policy, R"({"policyName":"A"})");
+  EXPECT_EQ(grant->provision, R"({"allowedTools":["claude"]})");
+  EXPECT_FALSE(store.grant(hash_token(token + "x")));
+
+  EXPECT_TRUE(store.revoke_token(hash_token(token), "t2"));
+  EXPECT_FALSE(store.revoke_token(hash_token(token), "t3"));
+  EXPECT_FALSE(store.grant(hash_token(token)));
+  ASSERT_EQ(store.tokens(acme).size(), 1u);
+  EXPECT_EQ(store.tokens(acme)[0].revoked_at, "t2");
+}
+
+TEST_P(StoreTest, TokensAreRevokedByIdAsListed) {
+  const auto acme = store.add_tenant("acme", "t0");
+  const auto token = generate_token();
+  const auto id = store.add_token(acme, hash_token(token), "t1");
+  EXPECT_EQ(store.tokens(acme).at(0).id, id);
+  EXPECT_FALSE(store.revoke_token_id(id + 1, "t2"));
+  EXPECT_TRUE(store.revoke_token_id(id, "t2"));
+  EXPECT_FALSE(store.revoke_token_id(id, "t3"));
+  EXPECT_FALSE(store.grant(hash_token(token)));
+}
+
+TEST_P(StoreTest, TenantNamesAreUniqueAndPlainData) {
+  const std::string hostile = "x'); DROP TABLE tenants; --";
+  store.add_tenant(hostile, "t0");
+  EXPECT_THROW(store.add_tenant(hostile, "t1"), StoreError);
+  EXPECT_TRUE(store.find_tenant(hostile));
+  EXPECT_FALSE(store.find_tenant("x"));
+  EXPECT_EQ(store.tenants().size(), 1u);
+}
+
+TEST_P(StoreTest, TheDefaultPolicyIsSeparateFromTenants) {
+  EXPECT_FALSE(store.policy(std::nullopt));
+  store.set_policy(std::nullopt, "{\"a\":1}");
+  store.set_policy(std::nullopt, "{\"a\":2}");
+  EXPECT_EQ(store.policy(std::nullopt), "{\"a\":2}");
+  const auto acme = store.add_tenant("acme", "t0");
+  EXPECT_FALSE(store.policy(acme));
+  const auto listed = store.tenants();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0].has_policy);
+}
+
+TEST_P(StoreTest, ReportsAndContactsMakeTheDeviceList) {
+  const auto acme = store.add_tenant("acme", "t0");
+  const auto beta = store.add_tenant("beta", "t0");
+  // Byte order, whatever the database's locale: upper case before lower.
+  store.record_contacts({{acme, "ann", "mac-1", "acme", "t1"},
+                         {beta, "bob", "mac-2", "", "t1"},
+                         {beta, "Zed", "mac-3", "", "t1"}});
+  store.add_report({acme, "device-report", "c-1", "t2", "ann", "mac-1", "0.11.6", "{\"a\":1}", 7});
+  store.add_report({acme, "alerts", "c-1", "t3", "ann", "mac-1", "", "{\"b\":2}", {}});
+  store.record_contacts({{acme, "ann", "mac-1", "acme", "t4"}});
+
+  const auto all = store.devices(std::nullopt);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].tenant, "acme");
+  EXPECT_EQ(all[0].last_contact, "t4");
+  EXPECT_EQ(all[0].last_report_at, "t3");
+  EXPECT_EQ(all[0].last_report_kind, "alerts");
+  EXPECT_EQ(all[0].app_version, "0.11.6");  // kept from the device report
+  EXPECT_EQ(all[1].user, "Zed");
+  EXPECT_EQ(all[2].user, "bob");
+  EXPECT_FALSE(all[2].last_report_at);
+  EXPECT_EQ(store.devices(beta).size(), 2u);
+
+  const auto reports = store.reports(acme, 10);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].kind, "alerts");  // newest first
+  EXPECT_EQ(reports[0].token_id, std::nullopt);
+  EXPECT_EQ(reports[1].body, "{\"a\":1}");
+  EXPECT_EQ(reports[1].token_id, 7);
+  EXPECT_EQ(reports[1].tenant, "acme");
+  EXPECT_EQ(store.reports(std::nullopt, 1).size(), 1u);
+  EXPECT_TRUE(store.reports(beta, 10).empty());
+}
+
+TEST_P(StoreTest, AReleaseRegisteredAgainReplacesItsManifest) {
+  store.add_release("1.0.0", "{\"v\":1}", "t1");
+  store.add_release("1.0.0", "{\"v\":2}", "t2");
+  store.add_release("1.1.0", "{\"v\":3}", "t3");
+  const auto rows = store.releases();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].manifest, "{\"v\":2}");
+  EXPECT_EQ(rows[1].version, "1.1.0");
+}
+
+TEST_P(StoreTest, RetentionDeletesOnlyOlderReportsInBatches) {
+  const auto acme = store.add_tenant("acme", "t0");
+  for (int day = 1; day <= 5; ++day)
+    store.add_report({acme,
+                      "alerts",
+                      "c",
+                      "2024-01-0" + std::to_string(day) + "T00:00:00.000Z",
+                      "ann",
+                      "mac",
+                      "",
+                      "{}",
+                      {}});
+  EXPECT_EQ(store.delete_reports_before("2024-01-04T00:00:00.000Z", 2), 2);
+  EXPECT_EQ(store.delete_reports_before("2024-01-04T00:00:00.000Z", 2), 1);
+  EXPECT_EQ(store.delete_reports_before("2024-01-04T00:00:00.000Z", 2), 0);
+  const auto left = store.reports(acme, 10);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[1].received_at, "2024-01-04T00:00:00.000Z");
+  EXPECT_NO_THROW(store.check_health());
+}
+
+TEST_P(StoreTest, AnotherHandleSeesWritesAndTheChangeCounterMoves) {
+  // The admin command line, or another server instance, writes meanwhile.
+  auto other = open_again();
+  const auto acme = other->add_tenant("acme", "t0");
+  const auto token = generate_token();
+  other->add_token(acme, hash_token(token), "t1");
+  EXPECT_TRUE(store.grant(hash_token(token)));
+
+  const auto before = store.change_counter();
+  other->revoke_token(hash_token(token), "t2");
+  EXPECT_FALSE(store.grant(hash_token(token)));
+  // PostgreSQL announces the commit asynchronously; wait for it (without a
+  // deadline of our own: the test's timeout bounds it).
+  while (store.change_counter() == before)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, testing::kEngines, testing::engine_name);
+
+}  // namespace
+}  // namespace orvane::server
