@@ -133,4 +133,9 @@ CREATE TABLE prompt_days (
 );
 )sql";
 
+const char* const kRetentionIndexes = R"sql(
+CREATE INDEX alerts_by_age ON alerts (at);
+CREATE INDEX prompt_events_by_age ON prompt_events (at);
+)sql";
+
 }  // namespace orvane::server

@@ -6,12 +6,16 @@
 namespace orvane::server {
 
 // The schema version this build writes.
-inline constexpr int kSqliteSchemaVersion = 2;
+inline constexpr int kSqliteSchemaVersion = 3;
 
 // Portal tables (migration 2): administrators and their sessions, policy
 // versions, and the indexed extracts of device reports the portal's screens
 // query (devices with their latest posture, alerts, prompt events, daily
 // rollups).
 extern const char* const kPortalSchema;
+
+// Migration 3: indexes by age on the alert and prompt-event extracts, so that
+// report retention trims them in small batches like the reports themselves.
+extern const char* const kRetentionIndexes;
 
 }  // namespace orvane::server

@@ -226,6 +226,40 @@ TEST_F(PortalStoreTest, ReportsFillTheIndexedTablesAtReceipt) {
   EXPECT_EQ(overview.top_devices[0].count, 1);
 }
 
+TEST_F(PortalStoreTest, RetentionTrimsTheAlertAndPromptExtractsWithTheReports) {
+  const json alert = {{"threatId", 1},
+                      {"category", "c"},
+                      {"riskLevel", "High"},
+                      {"stage", "prompt"},
+                      {"tool", "claude"}};
+  for (const char* day : {"2026-12-01", "2026-12-02", "2026-12-03"}) {
+    post("alerts", "ann", alert, std::string(day) + "T10:00:00.000Z");
+    post("prompt-event", "ann", {{"outcome", "sent"}, {"findings", 0}},
+         std::string(day) + "T10:00:00.000Z");
+  }
+  // Batches of two: a full batch of any table asks for another pass.
+  const std::string cutoff = "2026-12-03T00:00:00.000Z";
+  EXPECT_EQ(store.delete_reports_before(cutoff, 2), 2);
+  EXPECT_EQ(store.delete_reports_before(cutoff, 2), 2);
+  EXPECT_EQ(store.delete_reports_before(cutoff, 2), 0);
+
+  const auto alerts = admin.alerts(acme, AlertQuery{});
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].at, "2026-12-03T10:00:00.000Z");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), min(at) FROM prompt_events", -1, &q, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(q, 0), 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(q, 1)),
+               "2026-12-03T10:00:00.000Z");
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  EXPECT_EQ(store.reports(acme, 10).size(), 2u);
+}
+
 TEST_F(PortalStoreTest, DevicePagesAreStableAcrossTiesAndNewRows) {
   for (int i = 0; i < 7; ++i)
     post("device-report", "u" + std::to_string(i), {{"tools", json::array()}});

@@ -1,5 +1,6 @@
 #include "server/src/store/postgres/postgres_store.hpp"
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -342,13 +343,22 @@ std::vector<ReleaseRow> PostgresStore::releases() {
 }
 
 std::int64_t PostgresStore::delete_reports_before(const std::string& cutoff, int batch) {
+  // The reports, and the alerts and prompt events the portal took out of
+  // them; a full batch of any of them means another pass is due.
+  static constexpr const char* kDeletes[] = {
+      "DELETE FROM reports WHERE id IN (SELECT id FROM reports WHERE received_at < $1"
+      " ORDER BY received_at LIMIT $2)",
+      "DELETE FROM alerts WHERE id IN (SELECT id FROM alerts WHERE at < $1"
+      " ORDER BY at LIMIT $2)",
+      "DELETE FROM prompt_events WHERE id IN (SELECT id FROM prompt_events WHERE at < $1"
+      " ORDER BY at LIMIT $2)",
+  };
   auto c = pool_.take();
-  return c
-      ->run(
-          "DELETE FROM reports WHERE id IN (SELECT id FROM reports WHERE received_at < $1"
-          " ORDER BY received_at LIMIT $2)",
-          {param(cutoff), param(static_cast<std::int64_t>(batch))})
-      .affected();
+  std::int64_t most = 0;
+  for (const char* sql : kDeletes)
+    most = std::max<std::int64_t>(
+        most, c->run(sql, {param(cutoff), param(static_cast<std::int64_t>(batch))}).affected());
+  return most;
 }
 
 void PostgresStore::check_health() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -70,8 +71,8 @@ constexpr const char* kDefaultPolicyKey = "default_policy";
 
 // The schema's version is PRAGMA user_version. 1: report bodies no longer hold
 // the install token; reports name the token by id. 2: the portal's tables
-// (sqlite_migrations.cpp).
-static_assert(kSqliteSchemaVersion == 2);
+// (sqlite_migrations.cpp). 3: indexes by age for retention.
+static_assert(kSqliteSchemaVersion == 3);
 
 // token_hash(text): the stored hash of an install token, for the migration
 // that replaces tokens in old report bodies by their ids.
@@ -161,6 +162,12 @@ void SqliteStore::migrate() {
     exec(kPortalSchema);
     backfill_portal_devices();
     exec("PRAGMA user_version=2");
+    tx.commit();
+  }
+  if (version < 3) {
+    Transaction tx(db_);
+    exec(kRetentionIndexes);
+    exec("PRAGMA user_version=3");
     tx.commit();
   }
 }
@@ -551,12 +558,24 @@ std::vector<ReleaseRow> SqliteStore::releases() {
 }
 
 std::int64_t SqliteStore::delete_reports_before(const std::string& cutoff, int batch) {
+  // The reports, and the alerts and prompt events the portal took out of
+  // them; a full batch of any of them means another pass is due.
+  static constexpr const char* kDeletes[] = {
+      "DELETE FROM reports WHERE id IN"
+      " (SELECT id FROM reports WHERE received_at < ?1 ORDER BY received_at LIMIT ?2)",
+      "DELETE FROM alerts WHERE id IN"
+      " (SELECT id FROM alerts WHERE at < ?1 ORDER BY at LIMIT ?2)",
+      "DELETE FROM prompt_events WHERE id IN"
+      " (SELECT id FROM prompt_events WHERE at < ?1 ORDER BY at LIMIT ?2)",
+  };
   std::lock_guard lock(mutex_);
-  Use q(
-      prepared("DELETE FROM reports WHERE id IN"
-               " (SELECT id FROM reports WHERE received_at < ?1 ORDER BY received_at LIMIT ?2)"));
-  q->bind(1, cutoff).bind(2, static_cast<std::int64_t>(batch)).run();
-  return sqlite3_changes(db_);
+  std::int64_t most = 0;
+  for (const char* sql : kDeletes) {
+    Use q(prepared(sql));
+    q->bind(1, cutoff).bind(2, static_cast<std::int64_t>(batch)).run();
+    most = std::max<std::int64_t>(most, sqlite3_changes(db_));
+  }
+  return most;
 }
 
 void SqliteStore::check_health() {
