@@ -67,7 +67,9 @@ if (!insidePrivateNetwork()) {
     });
     after(async () => {
       await host?.stop();
-      rmSync(home, { recursive: true, force: true });
+      // The agent is hung up, not waited for: it may still be writing its
+      // plugin cache into the home for a moment.
+      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     });
 
     async function waitFor(pattern, what) {
