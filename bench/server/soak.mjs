@@ -164,7 +164,14 @@ try {
   admin("policy", "set", "soak", join(dir, "policy.json"));
   const token = admin("token", "create", "soak").trim();
 
-  server = spawn(SERVER, ["--db", db, "serve", "--listen", "127.0.0.1:0", "--token-rate", "1000000", "--token-burst", "1000000"], { stdio: ["ignore", "pipe", "inherit"] });
+  // The access log goes to a file, as in a deployment: on standard output every
+  // request's line would cross a pipe into this runner, which shares the cores.
+  server = spawn(
+    SERVER,
+    ["--db", db, "serve", "--listen", "127.0.0.1:0", "--token-rate", "1000000", "--token-burst", "1000000",
+      "--access-log", join(dir, "access.log")],
+    { stdio: ["ignore", "pipe", "inherit"] },
+  );
   let exited = null;
   server.on("exit", (code, signal) => (exited = { code, signal }));
   const port = await new Promise((res, rej) => {
