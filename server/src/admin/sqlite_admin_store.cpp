@@ -1,5 +1,7 @@
 #include "server/src/admin/sqlite_admin_store.hpp"
 
+#include "server/src/admin/device_filters.hpp"
+
 namespace orvane::server {
 namespace {
 
@@ -35,16 +37,6 @@ const char* sort_expression(DeviceSort sort) {
       return "broad_extensions";
   }
   return "last_seen";
-}
-
-// A LIKE pattern that matches `text` anywhere, with its own wildcards escaped.
-std::string contains_pattern(const std::string& text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
 }
 
 FleetDevice device_row(SqliteStatement& q) {
@@ -392,19 +384,7 @@ DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) 
   if (!query.text.empty())
     filters += " AND (user LIKE ?2 ESCAPE '\\' OR device LIKE ?2 ESCAPE '\\')";
   if (query.stale) filters += *query.stale ? " AND last_seen < ?3" : " AND last_seen >= ?3";
-  switch (query.patch) {
-    case PatchFilter::any:
-      break;
-    case PatchFilter::up_to_date:
-      filters += " AND patch_up_to_date = 1";
-      break;
-    case PatchFilter::pending:
-      filters += " AND patch_up_to_date = 0";
-      break;
-    case PatchFilter::unknown:
-      filters += " AND patch_up_to_date IS NULL";
-      break;
-  }
+  filters += patch_condition(query.patch);
   const std::string key = sort_expression(query.sort);
   const char* order = query.descending ? " DESC" : " ASC";
   std::string page = filters;

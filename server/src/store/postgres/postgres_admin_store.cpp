@@ -1,5 +1,7 @@
 #include "server/src/store/postgres/postgres_admin_store.hpp"
 
+#include "server/src/admin/device_filters.hpp"
+
 namespace orvane::server {
 namespace {
 
@@ -40,15 +42,6 @@ SortKey sort_key(DeviceSort sort) {
       return {"broad_extensions", true};
   }
   return {"last_seen", false};
-}
-
-std::string contains_pattern(const std::string& text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
 }
 
 FleetDevice device_row(const pg::Result& r, int i) {
@@ -355,19 +348,7 @@ DevicePage PostgresAdminStore::devices(TenantId tenant, const DeviceQuery& query
   if (query.stale)
     filters += std::string(*query.stale ? " AND last_seen < " : " AND last_seen >= ") +
                filter_params.add(query.stale_before);
-  switch (query.patch) {
-    case PatchFilter::any:
-      break;
-    case PatchFilter::up_to_date:
-      filters += " AND patch_up_to_date = 1";
-      break;
-    case PatchFilter::pending:
-      filters += " AND patch_up_to_date = 0";
-      break;
-    case PatchFilter::unknown:
-      filters += " AND patch_up_to_date IS NULL";
-      break;
-  }
+  filters += patch_condition(query.patch);
   const auto key = sort_key(query.sort);
   const std::string expr = key.expression;
   const char* order = query.descending ? " DESC" : " ASC";
