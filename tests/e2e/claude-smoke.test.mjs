@@ -67,8 +67,13 @@ if (!insidePrivateNetwork()) {
     });
     after(async () => {
       await host?.stop();
-      // The agent is hung up, not waited for: it may still be writing its
-      // plugin cache into the home for a moment.
+      // The host hangs the agent up without waiting for it, and Claude Code
+      // goes on writing into its home for a while: it is ended here, and
+      // waited for, before the home is removed.
+      spawnSync("pkill", ["-KILL", "-f", CACHE]);
+      for (let i = 0; i < 100 && spawnSync("pgrep", ["-f", CACHE]).status === 0; i++) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
       rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     });
 
