@@ -136,10 +136,15 @@ export function currentTenant() {
 
 // ---- requests to the management server ----
 
+// A code unit takes at most three bytes of UTF-8: only a long text is encoded to count them.
+function fitsKeepalive(text) {
+  return text.length * 3 <= KEEPALIVE_MAX_BYTES || new TextEncoder().encode(text).length <= KEEPALIVE_MAX_BYTES;
+}
+
 function post(path, body) {
   try {
     const text = JSON.stringify(body);
-    const keepalive = new TextEncoder().encode(text).length <= KEEPALIVE_MAX_BYTES;
+    const keepalive = fitsKeepalive(text);
     fetch(BASE + path, {
       method: "POST",
       keepalive,

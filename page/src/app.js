@@ -565,7 +565,7 @@ export const policyPoller = createPolicyPoller({
 // Guarded composer
 // =====================================================================
 
-// createComposer({ api, engine, audit, state, doc, toAgent, focusTerminal, redrawLog })
+// createComposer({ api, engine, audit, state, doc, toAgent, focusTerminal, redrawLog, clock, nextFrame })
 // returns { sendMessage, deliver, report, ... }. The page's instance is `composer`.
 // `engine` may be the engine or a function that returns it (the page's engine is
 // built by boot, after this module has loaded).
@@ -575,6 +575,9 @@ export const policyPoller = createPolicyPoller({
 export const REDACTED = "[REDACTED]";
 export const PREVIEW_CHARS = 240;
 export const PROMPT_BLOCKED_TEXT = "✗ Blocked by policy — not sent to the agent.";
+// The composer is emptied after a delivery by the next frame, or after this long
+// when the window draws none.
+const FINISH_DELIVERY_MS = 100;
 const REDACTION_NOTE =
   "The flagged content can be removed. “Send redacted” replaces it with [REDACTED] and passes policy:";
 
@@ -718,6 +721,8 @@ export function createComposer({
   toAgent,
   focusTerminal = () => {},
   redrawLog = () => renderLog(audit, doc),
+  clock = realClock,
+  nextFrame = (fn) => globalThis.requestAnimationFrame?.(fn),
 }) {
   const getEngine = typeof engine === "function" ? engine : () => engine;
   const elements = createReviewElements({ engine: getEngine, doc });
@@ -725,13 +730,29 @@ export function createComposer({
   const byId = (id) => doc.getElementById(id);
   const reviewArea = () => byId("review-area");
   let lastFound = 0;
+  // Bumped by every change of owner of the review area: a file review drawn
+  // later only shows if nothing has taken the area since it claimed it.
+  let reviewClaim = 0;
 
   const threatAction = (id) => threatActionIn(state.policy, id);
   const contentAction = (ruleId) => contentActionIn(state.policy, ruleId);
   const enabledCategories = () => enabledCategoriesIn(state.policy, getEngine().contentRules);
 
   function clearReview() {
+    reviewClaim++;
     reviewArea()?.replaceChildren();
+  }
+
+  /** Claims the review area for a review drawn later; any clear or newer claim voids it. */
+  function claimReview() {
+    return ++reviewClaim;
+  }
+
+  /** Replaces the review area with `nodes` if `claim` still holds; false otherwise. */
+  function showReview(claim, nodes) {
+    if (claim !== reviewClaim) return false;
+    reviewArea()?.replaceChildren(...nodes);
+    return true;
   }
 
   // Reports never hold up or change a decision: each hand-off ignores its failure.
@@ -808,13 +829,32 @@ export function createComposer({
     return matches;
   }
 
-  // Delivery with the count of the review that released the text.
-  function deliverCounted(text, count) {
+  // Delivery with the count of the review that released the text. The review
+  // ends at once (its buttons no longer act), but the composer is emptied and
+  // the terminal focused in the next frame: changing the page now would start a
+  // drawing pass that competes with the host for the prompt's write.
+  let afterDelivery = null;
+  function deliverCounted(text, count, { redraw = false } = {}) {
     api.reportPrompt("sent", count);
     toAgent(text);
+    reviewClaim++;
     const msg = byId("msg");
-    if (msg) msg.value = "";
-    clearReview();
+    afterDelivery = { typed: msg?.value ?? "", redraw, claim: reviewClaim };
+    nextFrame(finishDelivery);
+    // A window that is not drawing runs no frames.
+    clock.setTimeout(finishDelivery, FINISH_DELIVERY_MS);
+  }
+
+  function finishDelivery() {
+    if (!afterDelivery) return;
+    const { typed, redraw, claim } = afterDelivery;
+    afterDelivery = null;
+    const msg = byId("msg");
+    // Only what was typed after the send stays.
+    if (msg) msg.value = msg.value.startsWith(typed) ? msg.value.slice(typed.length) : "";
+    // A file review drawn since owns the area now.
+    if (claim === reviewClaim) clearReview();
+    if (redraw) redrawLog();
     focusTerminal();
   }
 
@@ -825,8 +865,15 @@ export function createComposer({
   // A stored decision without a finding (override, redacted), then delivery.
   function decideAndDeliver(action, text, count) {
     recordAndReport(action, "shared", null, undefined, true);
-    redrawLog();
-    deliverCounted(text, count);
+    deliverCounted(text, count, { redraw: true });
+  }
+
+  // A review button acts only while its review holds the review area.
+  function reviewAction(onClick) {
+    const claim = reviewClaim;
+    return () => {
+      if (claim === reviewClaim) onClick();
+    };
   }
 
   function offerRedaction(text, mount, count) {
@@ -839,14 +886,15 @@ export function createComposer({
       make("p", "dz-hint redact-note", REDACTION_NOTE),
       make("div", "redact-preview", preview),
       actionBar(
-        button("Send redacted", "danger", () => decideAndDeliver("redacted", redacted, count)),
-        button("Cancel", "ghost", clearReview),
+        button("Send redacted", "danger", reviewAction(() => decideAndDeliver("redacted", redacted, count))),
+        button("Cancel", "ghost", reviewAction(clearReview)),
       ),
     );
     return true;
   }
 
   function sendMessage() {
+    finishDelivery(); // a send right after a send starts from the emptied composer
     const msg = byId("msg");
     const area = reviewArea();
     const text = msg?.value ?? "";
@@ -858,27 +906,26 @@ export function createComposer({
       reviewContent(text, "shared", area),
       renderFindings(text, "prompt", area),
     ]);
-    // A clean prompt changed nothing in the log: its redraw would only delay
-    // the delivery below.
-    if (lastFound > 0) redrawLog();
     // The buttons below act on this review: its text and its count.
     const count = lastFound;
+    if (!contentBlocked && !threatBlocked && !area.querySelector(".card")) {
+      // Hits at "alert" only, or none: the log is redrawn after the delivery.
+      deliverCounted(text, count, { redraw: count > 0 });
+      return;
+    }
+    redrawLog();
     if (contentBlocked || threatBlocked) {
       api.reportPrompt("blocked", count);
       banner(area, PROMPT_BLOCKED_TEXT);
       offerRedaction(text, area, count);
       return;
     }
-    if (area.querySelector(".card")) {
-      area.append(
-        actionBar(
-          button("Send anyway", "danger", () => decideAndDeliver("override", text, count)),
-          button("Cancel", "ghost", clearReview),
-        ),
-      );
-      return;
-    }
-    deliverCounted(text, count);
+    area.append(
+      actionBar(
+        button("Send anyway", "danger", reviewAction(() => decideAndDeliver("override", text, count))),
+        button("Cancel", "ghost", reviewAction(clearReview)),
+      ),
+    );
   }
 
   /** Send button, and Enter in `msg` (Shift+Enter keeps its line break). */
@@ -906,6 +953,8 @@ export function createComposer({
     report,
     recordAndReport,
     clearReview,
+    claimReview,
+    showReview,
     wireComposer,
     get lastFound() {
       return lastFound;
@@ -928,7 +977,7 @@ export const composer = createComposer({
 // File intake
 // =====================================================================
 
-// createFileIntake({ composer, engine, audit, state, doc, redrawLog }) returns
+// createFileIntake({ composer, engine, audit, state, doc, redrawLog, clock }) returns
 // { handleFile, takeIn, isTextual, wireDropAndPaste, wirePicker, ... }.
 // The page's instance is `fileIntake`.
 
@@ -943,6 +992,8 @@ const READ_BYTES = TEXT_CAP * 3 + 6;
 export const FILE_BLOCKED_TEXT = "✗ Blocked by policy — file not shared with the agent.";
 const IMAGE_NOTE = "Image content is not inspected by Tier-1 rules — needs a vision/OCR tier. Upload event logged.";
 const UPLOAD_THREAT_ID = 18;
+// Upload cards wait at most this long for their files' texts before they are drawn.
+const SHOW_UPLOADS_WITHIN_MS = 100;
 
 /** Size in KB: rounded to the nearest whole number, halves up, at least 1. */
 export function sizeInKb(bytes) {
@@ -983,10 +1034,12 @@ export function createFileIntake({
   state,
   doc = globalThis.document,
   redrawLog = () => renderLog(audit, doc),
+  clock = realClock,
 }) {
   const getEngine = typeof engine === "function" ? engine : () => engine;
   const byId = (id) => doc.getElementById(id);
   const make = (tag, className, text) => makeElement(doc, tag, className, text);
+  const noop = () => {};
 
   function imageNote(source) {
     const note = make("div", "card coach");
@@ -996,10 +1049,9 @@ export function createFileIntake({
     return note;
   }
 
-  // Takes in one file into its own group of the review area: its upload card,
-  // then (once read) its reviews and its insert button. A group that a newer
-  // review has removed keeps its records but shows nothing.
-  async function intake(file, source, group) {
+  // Records and reports one file's arrival and starts reading its text. Its
+  // group (the upload card, later its reviews) is built off screen.
+  function arrive(file, source) {
     const kb = sizeInKb(file.size);
     const label = fileLabel(file);
     const finding = {
@@ -1008,12 +1060,18 @@ export function createFileIntake({
       hint: uploadHint(source, label, file.type, kb),
       threat: getEngine().threat(UPLOAD_THREAT_ID),
     };
-    // The read starts first so that it runs while the arrival is recorded and drawn.
+    // The read starts first so that it runs while the arrival is recorded.
     const reading = isTextual(file) ? readCappedText(file) : null;
     reading?.catch(() => {}); // an unreadable file is handled where it is awaited
     // Every arrival is recorded, reported and shown, whatever threat 18's action.
     guard.recordAndReport("alert", "upload", finding, label, true);
+    const group = make("div", "file-review");
     group.append(guard.card(finding, false));
+    return { file, source, label, group, reading };
+  }
+
+  // A file's review into its group: shown or not, its records are kept.
+  async function review({ file, source, label, group, reading }) {
     try {
       if (reading) await reviewText(reading, label, group);
       else if ((file.type || "").startsWith("image/")) group.append(imageNote(source));
@@ -1047,16 +1105,9 @@ export function createFileIntake({
     guard.clearReview();
   }
 
-  function newGroup() {
-    const group = make("div", "file-review");
-    byId("review-area").append(group);
-    return group;
-  }
-
   /** Takes in one file; resolves when its text, if any, has been read and reviewed. */
   function handleFile(file, source) {
-    guard.clearReview();
-    return track(intake(file, source, newGroup()));
+    return takeIn([file], source);
   }
 
   // Every intake still reading or reviewing, so callers can wait for them all.
@@ -1071,8 +1122,20 @@ export function createFileIntake({
   function takeIn(files, source) {
     const list = [...files];
     if (list.length === 0) return Promise.resolve();
-    guard.clearReview();
-    return track(Promise.all(list.map((file) => intake(file, source, newGroup()))));
+    const claim = guard.claimReview();
+    const arrivals = list.map((file) => arrive(file, source));
+    // The review area is emptied and redrawn once, when the texts are read:
+    // drawing the upload cards first would put a whole window's drawing pass
+    // (the terminal gives up the area's height) between the reads and their
+    // reviews. A read that takes longer than a moment does not hold them back.
+    const reads = Promise.all(arrivals.map((arrival) => arrival.reading?.then(noop, noop)));
+    const moment = new Promise((resolve) => clock.setTimeout(resolve, SHOW_UPLOADS_WITHIN_MS));
+    return track(
+      Promise.race([reads, moment]).then(() => {
+        guard.showReview(claim, arrivals.map((arrival) => arrival.group));
+        return Promise.all(arrivals.map(review));
+      }),
+    );
   }
 
   /** Resolves when every file taken in so far has been read and reviewed. */

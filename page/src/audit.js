@@ -83,13 +83,15 @@ export class Audit {
 
   // The log as stored now; the cache answers while the stored text is unchanged.
   _read() {
+    // Entries not yet written are newer than anything storage holds.
+    if (this._dirty) return this._cache;
     let raw = null;
     try {
       raw = this.storage ? this.storage.getItem(AUDIT_KEY) : null;
     } catch {
       raw = null; // unreadable storage reads as an empty log
     }
-    if (this._dirty || (raw !== null && raw === this._cache.raw)) return this._cache;
+    if (raw !== null && raw === this._cache.raw) return this._cache;
     let entries = [];
     try {
       const list = raw == null ? [] : JSON.parse(raw);
@@ -114,16 +116,18 @@ export class Audit {
   _store(entry) {
     const current = this._read();
     const piece = JSON.stringify(entry);
-    // The cache holds what storage holds, not the caller's object.
+    // The cache holds what storage holds, not the caller's object. Its text is
+    // joined once, when it is written: a review stores several entries in a row.
     const entries = [JSON.parse(piece), ...current.entries].slice(0, MAX);
     const pieces = [piece, ...current.pieces].slice(0, MAX);
-    this._cache = { raw: `[${pieces.join(",")}]`, entries, pieces };
+    this._cache = { raw: null, entries, pieces };
     this._dirty = true;
     if (this._depth === 0) this._flush();
   }
 
   _flush() {
     this._dirty = false;
+    this._cache.raw = `[${this._cache.pieces.join(",")}]`;
     try {
       if (!this.storage) throw new Error("no storage");
       this.storage.setItem(AUDIT_KEY, this._cache.raw);

@@ -26,9 +26,13 @@ describe("guarded composer", () => {
         fresh(policy, { preview });
         document.getElementById("msg").value = text;
         G.composer.sendMessage();
+        G.frame();
         const review = summary();
         if (edit !== undefined) document.getElementById("msg").value = edit;
-        for (const label of clicks) click(label);
+        for (const label of clicks) {
+          click(label);
+          G.frame();
+        }
         return { review, after: summary() };
       },
       { policy, text, clicks, edit, preview },
@@ -360,7 +364,7 @@ describe("guarded composer", () => {
     assert.equal(s.msg, "first\nsecond");
     assert.deepEqual(sent(s), []);
     await page.keyboard.press("Enter");
-    s = await page.evaluate(() => summary());
+    s = await page.evaluate(() => (G.frame(), summary()));
     assert.deepEqual(sent(s), ["first\nsecond"]);
     assert.equal(s.msg, "");
     await page.keyboard.type("third");
@@ -379,6 +383,48 @@ describe("guarded composer", () => {
       return summary();
     }, EMAIL);
     assert.deepEqual(sent(r), [`write to ${EMAIL}`]);
+  });
+
+  it("a delivery ends its review at once and empties the composer in the next frame", async () => {
+    const r = await page.evaluate(async (email) => {
+      const msg = () => document.getElementById("msg"); // fresh() renews it
+      fresh(null);
+      msg().value = `write to ${email}`;
+      G.composer.sendMessage();
+      click("Send anyway");
+      click("Send anyway"); // the button is still drawn until the frame
+      const beforeFrame = { msg: msg().value, cards: summary().cards.length };
+      msg().value += " and more"; // typed before the frame
+      G.frame();
+      const afterFrame = summary();
+
+      // Enter twice before the frame sends once.
+      fresh(null);
+      msg().value = "hello";
+      G.composer.sendMessage();
+      G.composer.sendMessage();
+      const twice = summary();
+
+      // A file taken in before the frame keeps its cards.
+      fresh(null);
+      msg().value = "hello";
+      G.composer.sendMessage();
+      await G.intake.handleFile(new File(["notes"], "notes.txt", { type: "text/plain" }), "drop");
+      G.frame();
+      const file = summary();
+      return { beforeFrame, afterFrame, twice, file };
+    }, EMAIL);
+    assert.deepEqual(sent(r.afterFrame), [`write to ${EMAIL}`]);
+    assert.deepEqual(r.afterFrame.stored.map((e) => e.action), ["override", "notify"]);
+    assert.deepEqual(r.beforeFrame, { msg: `write to ${EMAIL}`, cards: 1 });
+    assert.equal(r.afterFrame.msg, " and more");
+    assert.deepEqual(r.afterFrame.cards, []);
+    assert.equal(r.afterFrame.calls.at(-1).call, "focus");
+    assert.deepEqual(sent(r.twice), ["hello"]);
+    assert.equal(r.twice.msg, "");
+    assert.deepEqual(sent(r.file), ["hello"]);
+    assert.deepEqual(r.file.cards.map((c) => c.match), ["matched: notes.txt"]);
+    assert.deepEqual(r.file.buttons, ["Insert into prompt|ghost"]);
   });
 
   it("loads without script errors", () => {

@@ -264,6 +264,23 @@ describe("file intake", () => {
     assert.equal(s.cards.length, 1);
   });
 
+  it("an arrival is recorded at once; its card waits for the read, but not long", async () => {
+    const r = await page.evaluate(async () => {
+      fresh(null);
+      // A file whose text never arrives (a stalled network mount).
+      const stalled = { name: "far.txt", type: "text/plain", size: 10, text: () => new Promise(() => {}) };
+      G.intake.handleFile(stalled, "drop");
+      const atOnce = summary();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return { atOnce, later: summary() };
+    });
+    assert.deepEqual(r.atOnce.stored.map((e) => [e.action, e.stage]), [["alert", "upload"]]);
+    assert.equal(r.atOnce.calls.filter((c) => c.call === "native_log").length, 1);
+    assert.deepEqual(r.atOnce.cards, []);
+    assert.deepEqual(r.later.cards.map((c) => c.match), ["matched: far.txt"]);
+    assert.deepEqual(r.later.buttons, []);
+  });
+
   it("marks the panel while dragging; moving onto a child keeps the mark", async () => {
     const marks = await page.evaluate(() => {
       fresh(null);

@@ -3,6 +3,7 @@
 // `openGuardPage` defines, inside the page:
 //   fresh(policy, options)      a composer and a file intake on fakes (api,
 //                               toAgent, focus), with the local log in memory;
+//                               the composer's frames run on G.frame();
 //                               options.realApi posts to the server for real,
 //                               options.preview makes the fake api a browser's
 //   summary()                   what the review area, the fakes and the log hold
@@ -47,6 +48,9 @@ function pageSetup() {
         postAlert: (alert) => calls.push({ call: "alert", alert }),
         reportPrompt: (outcome, findings) => calls.push({ call: "prompt", outcome, findings }),
       };
+      // Frames run when the test says so (G.frame()); timers never fire.
+      const frames = [];
+      const clock = { ...app.realClock, setTimeout: () => 0, clearTimeout: () => {} };
       const audit = new Audit(memory);
       const state = { tool: "codex", policy };
       const composer = app.createComposer({
@@ -57,13 +61,18 @@ function pageSetup() {
         toAgent: (text) => calls.push({ call: "toAgent", text }),
         focusTerminal: () => calls.push({ call: "focus" }),
         redrawLog: () => calls.push({ call: "redraw" }),
+        clock,
+        nextFrame: (fn) => frames.push(fn),
       });
       const intake = app.createFileIntake({ composer, engine, audit, state, redrawLog: () => {} });
+      const frame = () => {
+        for (const fn of frames.splice(0)) fn();
+      };
       // Page-wide listeners of the previous test's intake go with it.
       window.G?.listeners.abort();
       const listeners = new AbortController();
       const wireDropAndPaste = () => intake.wireDropAndPaste({ signal: listeners.signal });
-      window.G = { app, composer, intake, calls, audit, state, engine, listeners, wireDropAndPaste };
+      window.G = { app, composer, intake, calls, audit, state, engine, listeners, wireDropAndPaste, frame };
       return true;
     };
 
