@@ -47,11 +47,17 @@ const MEASURE_REVIEW = `
     // Every content category on, so the review runs every rule.
     app.state.setPolicy({ contentPolicy: Object.fromEntries(rules.map((id) => [id, "notify"])) });
     const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const time = async (fn, prepare = () => {}) => {
       const t = [];
       for (let i = 0; i < runs + 1; i++) {
+        // A person drops or sends on a window that has drawn what came before
+        // (the last run's cards removed, the composer filled): the clock starts
+        // after those frames.
+        await frames();
         prepare();
-        document.body.getBoundingClientRect(); // laid out before the clock starts
+        await frames();
+        document.body.getBoundingClientRect();
         const t0 = performance.now();
         await fn();
         area.getBoundingClientRect(); // the cards laid out
@@ -114,11 +120,12 @@ const MEASURE_DELIVERY = `
       const oneWay = [];
       const roundTrip = [];
       for (let i = 0; i < runs; i++) {
-        prepare();
         // A person sends prompts seconds apart: each send starts from a window
         // that has drawn the previous answer (and the prompt, typed or pasted
         // before Enter), not in the middle of drawing it.
-        await new Promise((r) => setTimeout(r, 250));
+        await new Promise((r) => setTimeout(r, 200));
+        prepare();
+        await new Promise((r) => setTimeout(r, 50));
         const arrived = ack();
         const t0 = performance.now();
         send();
@@ -155,7 +162,13 @@ const prompt = fill(
 async function waitForQuietHost(agentName) {
   const children = () => {
     const hostPid = execFileSync("pgrep", ["-n", "-f", "host/app/orvane --automation"], { encoding: "utf8" }).trim();
-    return execFileSync("ps", ["-o", "args=", "--ppid", hostPid], { encoding: "utf8" })
+    let list = "";
+    try {
+      list = execFileSync("ps", ["-o", "args=", "--ppid", hostPid], { encoding: "utf8" });
+    } catch (error) {
+      if (error.status !== 1) throw error; // 1: no children at all
+    }
+    return list
       .split("\n")
       .filter((line) => line && !/WebKit(Web|Network)Process/.test(line) && !line.includes(agentName));
   };
