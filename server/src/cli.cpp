@@ -18,7 +18,6 @@
 
 #include "server/src/admin/credentials.hpp"
 #include "server/src/admin/policy_diff.hpp"
-#include "server/src/admin/sqlite_admin_store.hpp"
 #include "server/src/documents.hpp"
 #include "server/src/json_input.hpp"
 #include "server/src/listing.hpp"
@@ -26,6 +25,7 @@
 #include "server/src/serve.hpp"
 #include "server/src/store/copy_database.hpp"
 #include "server/src/store/open_store.hpp"
+#include "server/src/store/sqlite/sqlite_admin_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 #include "server/src/timestamp.hpp"
 #include "server/src/tokens.hpp"

@@ -8,8 +8,8 @@
 #include "host/common/testing/temp_dir.hpp"
 #include "server/src/admin/cursor.hpp"
 #include "server/src/admin/policy_diff.hpp"
-#include "server/src/admin/sqlite_admin_store.hpp"
 #include "server/src/report_extract.hpp"
+#include "server/src/store/sqlite/sqlite_admin_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace orvane::server {

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <regex>
 
-#include "server/src/admin/sqlite_admin_store.hpp"
 #include "server/src/store/postgres/postgres_admin_store.hpp"
 #include "server/src/store/postgres/postgres_store.hpp"
+#include "server/src/store/sqlite/sqlite_admin_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace orvane::server {

@@ -12,7 +12,7 @@
 
 #include "server/src/json_input.hpp"
 #include "server/src/report_extract.hpp"
-#include "server/src/sqlite_migrations.hpp"
+#include "server/src/store/sqlite/migrations.hpp"
 
 namespace orvane::server {
 namespace {
@@ -71,7 +71,7 @@ constexpr const char* kDefaultPolicyKey = "default_policy";
 
 // The schema's version is PRAGMA user_version. 1: report bodies no longer hold
 // the install token; reports name the token by id. 2: the portal's tables
-// (sqlite_migrations.cpp). 3: indexes by age for retention.
+// (migrations.cpp). 3: indexes by age for retention.
 static_assert(kSqliteSchemaVersion == 3);
 
 // token_hash(text): the stored hash of an install token, for the migration

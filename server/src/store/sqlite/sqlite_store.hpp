@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "server/src/sqlite_statement.hpp"
+#include "server/src/store/sqlite/sqlite_statement.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server {

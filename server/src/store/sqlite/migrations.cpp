@@ -1,4 +1,4 @@
-#include "server/src/sqlite_migrations.hpp"
+#include "server/src/store/sqlite/migrations.hpp"
 
 namespace orvane::server {
 

@@ -1,4 +1,4 @@
-#include "server/src/admin/sqlite_admin_store.hpp"
+#include "server/src/store/sqlite/sqlite_admin_store.hpp"
 
 #include "server/src/admin/device_filters.hpp"
 

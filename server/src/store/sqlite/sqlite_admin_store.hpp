@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/src/admin/admin_store.hpp"
-#include "server/src/sqlite_statement.hpp"
+#include "server/src/store/sqlite/sqlite_statement.hpp"
 
 namespace orvane::server {
 
