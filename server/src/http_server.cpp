@@ -1,10 +1,15 @@
 #include "server/src/http_server.hpp"
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <optional>
+#include <sstream>
+
+#include "server/src/http_util.hpp"
 
 namespace orvane::server {
 namespace {
@@ -17,6 +22,70 @@ constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 // Accept errors such as running out of descriptors repeat at once: wait,
 // doubling up to this, before accepting again.
 constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
+// A connection over a cap gets a fixed 503 within this time, all told: the
+// write, then a short wait for the peer to close while its unread request is
+// discarded, so that the answer is not lost to a reset.
+constexpr auto kRefusalTimeout = std::chrono::seconds(1);
+constexpr std::size_t kMaxRefusalDiscardBytes = 16 * 1024;
+// Past this many refusals in flight, a connection over a cap is closed without
+// a word: a flood over the caps holds no more than these.
+constexpr std::size_t kMaxRefusalsInFlight = 64;
+
+// The answer to a connection over a cap, serialized once.
+std::shared_ptr<const std::string> make_busy_answer() {
+  const Request request{http::verb::get, "/", 11};
+  auto response =
+      error_response(request, http::status::service_unavailable, "too many connections");
+  response.set(http::field::retry_after, "1");
+  response.keep_alive(false);
+  std::ostringstream out;
+  out << response;
+  return std::make_shared<const std::string>(std::move(out).str());
+}
+
+// Writes the busy answer to a connection over a cap without reading its
+// request, then closes it. Holds one place among the refusals in flight.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+ public:
+  Refusal(tcp::socket socket, std::shared_ptr<const std::string> answer,
+          std::atomic<std::size_t>& in_flight)
+      : stream_(std::move(socket)), answer_(std::move(answer)), in_flight_(in_flight) {}
+  ~Refusal() { --in_flight_; }
+
+  void start() {
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(&Refusal::write, shared_from_this()));
+  }
+
+ private:
+  void write() {
+    stream_.expires_after(kRefusalTimeout);
+    asio::async_write(stream_, asio::buffer(*answer_),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return;  // the stream is closed with the last reference
+                        beast::error_code ignored;
+                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                        self->discard();
+                      });
+  }
+
+  // Reads and drops what the peer sent until it closes, the budget is spent
+  // or the time is up.
+  void discard() {
+    stream_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->discarded_ += n;
+                              if (!ec && self->discarded_ < kMaxRefusalDiscardBytes)
+                                self->discard();
+                            });
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<const std::string> answer_;
+  std::atomic<std::size_t>& in_flight_;
+  std::array<char, 1024> scratch_;
+  std::size_t discarded_ = 0;
+};
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -181,6 +250,7 @@ HttpServer::HttpServer(Api& api, ListenOptions options, UpgradeHandler on_upgrad
       options_(std::move(options)),
       on_upgrade_(std::move(on_upgrade)),
       limits_(options_.max_connections, options_.max_connections_per_address),
+      busy_answer_(make_busy_answer()),
       contexts_(make_contexts(options_.threads)),
       acceptor_(*contexts_.front()),
       accept_timer_(*contexts_.front()),
@@ -224,7 +294,7 @@ void HttpServer::accept() {
     const auto remote = socket.remote_endpoint(ec);
     auto slot = ec ? std::nullopt : limits_.acquire(remote.address());
     if (!slot) {
-      socket.close(ec);  // at a cap: refused without reading
+      refuse(std::move(socket));
     } else {
       socket.set_option(tcp::no_delay(true), ec);
       std::make_shared<HttpSession>(std::move(socket), api_, on_upgrade_, std::move(*slot),
@@ -233,6 +303,16 @@ void HttpServer::accept() {
     }
     accept();
   });
+}
+
+void HttpServer::refuse(tcp::socket socket) {
+  if (refusals_in_flight_.fetch_add(1) >= kMaxRefusalsInFlight) {
+    --refusals_in_flight_;
+    beast::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  std::make_shared<Refusal>(std::move(socket), busy_answer_, refusals_in_flight_)->start();
 }
 
 void HttpServer::accept_later() {

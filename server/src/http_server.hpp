@@ -33,7 +33,8 @@ struct ListenOptions {
   unsigned short port = 8787;  // 0 picks a free port
   unsigned threads = 0;        // 0: one per processor
   // Open connections served at once, overall and from one address; a
-  // connection beyond either is closed as soon as it is accepted.
+  // connection beyond either is answered 503 as soon as it is accepted, its
+  // request unread, and closed.
   std::size_t max_connections = 4096;
   std::size_t max_connections_per_address = 256;
   // A request head (or, on a kept-alive connection, the next one) must arrive
@@ -109,6 +110,7 @@ class HttpServer {
  private:
   void accept();
   void accept_later();
+  void refuse(tcp::socket socket);
   void flush_every_second();
 
   Api& api_;
@@ -117,6 +119,9 @@ class HttpServer {
   // Before the contexts: sessions still queued in them give their slots back
   // when the contexts are destroyed.
   ConnectionLimits limits_;
+  // The answer to connections over a cap, and how many are being given it.
+  std::shared_ptr<const std::string> busy_answer_;
+  std::atomic<std::size_t> refusals_in_flight_{0};
   // One single-threaded context per worker: a connection lives on one thread,
   // so its handlers need no strand and the contexts share no locks.
   std::vector<std::unique_ptr<asio::io_context>> contexts_;

@@ -11,8 +11,11 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http.hpp>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "host/common/testing/temp_dir.hpp"
@@ -42,6 +45,13 @@ class RawConnection {
     socket_.read_some(asio::buffer(&byte, 1), ec);
     return ec == asio::error::eof || ec == asio::error::connection_reset;
   }
+  // Everything the server sends until it closes the connection.
+  std::string read_until_closed() {
+    std::string received;
+    boost::system::error_code ec;
+    asio::read(socket_, asio::dynamic_buffer(received), ec);
+    return received;
+  }
   void close() { socket_.close(); }
 
  private:
@@ -56,6 +66,16 @@ bool answers(unsigned short port) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// The server's whole answer to a connection, as Beast parses it.
+http::response<http::string_body> parse_response(const std::string& text) {
+  http::response_parser<http::string_body> parser;
+  parser.eager(true);
+  boost::system::error_code ec;
+  parser.put(asio::buffer(text), ec);
+  if (ec || !parser.is_done()) throw std::runtime_error("not a whole HTTP response: " + text);
+  return parser.release();
 }
 
 // Waits (bounded) for something the server does asynchronously.
@@ -80,7 +100,7 @@ class ConnectionLimitsTest : public ::testing::Test {
   Api api{store, ApiOptions{}};
 };
 
-TEST_F(ConnectionLimitsTest, ConnectionsBeyondTheCapsAreClosedAtOnce) {
+TEST_F(ConnectionLimitsTest, ConnectionsBeyondTheCapsAreAnswered503AndClosed) {
   const struct {
     const char* name;
     std::size_t overall, per_address;
@@ -92,10 +112,42 @@ TEST_F(ConnectionLimitsTest, ConnectionsBeyondTheCapsAreClosedAtOnce) {
     auto server = serve(options);
     RawConnection first(server->port()), second(server->port());
     RawConnection third(server->port());
-    EXPECT_TRUE(third.closed_by_server()) << c.name;
+    third.send("GET /api/policy HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto answer = parse_response(third.read_until_closed());
+    EXPECT_EQ(answer.result(), http::status::service_unavailable) << c.name;
+    EXPECT_EQ(answer[http::field::retry_after], "1") << c.name;
+    EXPECT_FALSE(answer.keep_alive()) << c.name;
+    EXPECT_EQ(answer[http::field::content_type], "application/json") << c.name;
+    EXPECT_TRUE(nlohmann::json::parse(answer.body()).at("error").is_string()) << c.name;
     first.close();
     EXPECT_TRUE(eventually([&] { return answers(server->port()); })) << c.name;
   }
+}
+
+TEST_F(ConnectionLimitsTest, AFloodOverTheCapIsClosedEvenIfItNeverReadsNorCloses) {
+  ListenOptions options{"127.0.0.1", 0, 1};
+  options.max_connections = 1;
+  auto server = serve(options);
+  RawConnection held(server->port());
+  // More connections than refusals may be in flight; none reads until all
+  // are open, none closes its end.
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < 100; ++i) {
+    flood.push_back(std::make_unique<RawConnection>(server->port()));
+    flood.back()->send("GET /api/policy HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  int answered = 0;
+  for (auto& connection : flood) {
+    // Each is closed by the server: with the 503, or without a word once
+    // too many refusals are under way.
+    const auto received = connection->read_until_closed();
+    if (received.empty()) continue;
+    EXPECT_EQ(parse_response(received).result(), http::status::service_unavailable);
+    ++answered;
+  }
+  EXPECT_GT(answered, 0);
+  held.close();
+  EXPECT_TRUE(eventually([&] { return answers(server->port()); }));
 }
 
 TEST_F(ConnectionLimitsTest, AClientTricklingItsHeadIsCutOff) {

@@ -5,6 +5,7 @@ import { test, describe, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, statSync } from "node:fs";
+import http from "node:http";
 import { join } from "node:path";
 import { ServerProcess, SERVER_BIN } from "./server-process.mjs";
 import { freshPostgresDatabase, queryPostgres, testEngine } from "./postgres.mjs";
@@ -24,6 +25,44 @@ async function eventually(check) {
     await sleep(20);
   }
 }
+
+// One GET with node's own HTTP client; resolves with the status, headers,
+// body and whether the server ended the connection.
+function get(url, agent) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(url, { agent }, (res) => {
+      let body = "";
+      res.setEncoding("utf8");
+      res.on("data", (d) => (body += d));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body, socket: res.socket }));
+    });
+    req.on("error", reject);
+  });
+}
+
+describe(`orvane-server under its connection caps (${testEngine})`, () => {
+  for (const flag of ["--max-connections", "--max-connections-per-address"]) {
+    test(`with ${flag} 1 a second connection gets a 503 and is closed`, async () => {
+      const server = new ServerProcess();
+      after(() => server.stop());
+      const base = await server.start([flag, "1"]);
+      // The first connection is served and kept open.
+      const kept = new http.Agent({ keepAlive: true, maxSockets: 1 });
+      assert.equal((await get(`${base}/healthz`, kept)).status, 200);
+
+      const refused = await get(`${base}/healthz`, false);
+      assert.equal(refused.status, 503);
+      assert.equal(refused.headers["retry-after"], "1");
+      assert.equal(refused.headers.connection, "close");
+      assert.equal(refused.headers["content-type"], "application/json");
+      assert.equal(typeof JSON.parse(refused.body).error, "string");
+      if (!refused.socket.destroyed) await new Promise((r) => refused.socket.once("close", r));
+
+      kept.destroy();
+      await eventually(async () => (await get(`${base}/healthz`, false).catch(() => ({}))).status === 200);
+    });
+  }
+});
 
 describe(`orvane-server as a fleet (${testEngine})`, () => {
   test("two instances on one database: revocation and policies reach both", async (t) => {
