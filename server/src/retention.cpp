@@ -4,9 +4,9 @@
 
 namespace orvane::server {
 
-ReportRetention::ReportRetention(Store& store, RetentionOptions options)
-    : store_(store), options_(options) {
-  if (options_.days > 0) thread_ = std::thread([this] { loop(); });
+ReportRetention::ReportRetention(Store& store, RetentionOptions options, AdminStore* admin_store)
+    : store_(store), admin_store_(admin_store), options_(options) {
+  if (options_.days > 0 || admin_store_) thread_ = std::thread([this] { loop(); });
 }
 
 ReportRetention::~ReportRetention() {
@@ -23,18 +23,21 @@ bool ReportRetention::wait(std::chrono::milliseconds how_long) {
   return !wake_.wait_for(lock, how_long, [this] { return stopping_; });
 }
 
-std::int64_t ReportRetention::run_once() {
-  if (options_.days <= 0) return 0;
+RetentionPass ReportRetention::run_once() {
+  RetentionPass pass;
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
+  if (admin_store_)
+    pass.sessions =
+        admin_store_->delete_expired_sessions(now_ms / 1000, options_.session_idle_seconds);
+  if (options_.days <= 0) return pass;
   const auto cutoff = utc_time(now_ms - std::int64_t{options_.days} * 24 * 3600 * 1000);
-  std::int64_t total = 0;
   for (;;) {
     const auto deleted = store_.delete_reports_before(cutoff, options_.batch);
-    total += deleted;
-    if (deleted < options_.batch) return total;
-    if (!wait(options_.pause)) return total;
+    pass.reports += deleted;
+    if (deleted < options_.batch) return pass;
+    if (!wait(options_.pause)) return pass;
   }
 }
 

@@ -1,13 +1,15 @@
 #pragma once
-// Deletes reports older than the retention period: at start and then every
-// `interval`, in small batches with a pause between them, so that requests
-// never wait long behind the deletion. Every instance may run it; deleting
-// what another instance already deleted is harmless.
+// Deletes reports older than the retention period, and the portal's sessions
+// that can no longer be used: at start and then every `interval`, reports in
+// small batches with a pause between them, so that requests never wait long
+// behind the deletion. Every instance may run it; deleting what another
+// instance already deleted is harmless.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "server/src/admin/admin_store.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server {
@@ -17,24 +19,34 @@ struct RetentionOptions {
   std::chrono::milliseconds interval = std::chrono::hours(1);
   int batch = 500;
   std::chrono::milliseconds pause = std::chrono::milliseconds(20);
+  // Sessions idle this long are expired (the portal's idle limit).
+  std::int64_t session_idle_seconds = 30 * 60;
+};
+
+// What one pass deleted.
+struct RetentionPass {
+  std::int64_t reports = 0;
+  std::int64_t sessions = 0;
 };
 
 class ReportRetention {
  public:
-  // Starts the background thread (none when days is 0).
-  ReportRetention(Store& store, RetentionOptions options);
+  // Starts the background thread (none when days is 0 and there is no admin
+  // store to sweep).
+  ReportRetention(Store& store, RetentionOptions options, AdminStore* admin_store = nullptr);
   ~ReportRetention();
   ReportRetention(const ReportRetention&) = delete;
   ReportRetention& operator=(const ReportRetention&) = delete;
 
-  // One pass now, on the caller's thread: returns how many reports it deleted.
-  std::int64_t run_once();
+  // One pass now, on the caller's thread.
+  RetentionPass run_once();
 
  private:
   void loop();
   bool wait(std::chrono::milliseconds how_long);  // false once stopping
 
   Store& store_;
+  AdminStore* admin_store_;
   const RetentionOptions options_;
   std::mutex mutex_;
   std::condition_variable wake_;

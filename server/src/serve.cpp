@@ -51,7 +51,6 @@ int run_server(const ServeOptions& options, std::ostream& out) {
   // Token grants are served from memory; a token revoked from the command line
   // or another instance stops working within this time.
   CachedStore store(*database, std::chrono::milliseconds(250));
-  ReportRetention retention(store, RetentionOptions{options.report_retention_days});
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, &std::fclose);
   std::FILE* log_out = nullptr;
@@ -77,6 +76,9 @@ int run_server(const ServeOptions& options, std::ostream& out) {
     api_options.allowed_origins.push_back(options.preview_origin);
   api_options.token_rate = options.token_rate;
   auto admin_store = open_admin_store(options.database, *database);
+  RetentionOptions retention_options{options.report_retention_days};
+  retention_options.session_idle_seconds = options.session_idle_seconds;
+  ReportRetention retention(store, retention_options, admin_store.get());
   PortalOptions portal_options;
   portal_options.sign_in_rate = options.sign_in_rate;
   portal_options.session_idle_seconds = options.session_idle_seconds;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/common/testing/temp_dir.hpp"
+#include "server/src/retention.hpp"
 #include "server/src/store/open_store.hpp"
 #include "server/src/store/postgres/postgres_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
@@ -145,6 +146,67 @@ TEST_P(StoreTest, RetentionDeletesOnlyOlderReportsInBatches) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[1].received_at, "2024-01-04T00:00:00.000Z");
   EXPECT_NO_THROW(store.check_health());
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Admin sessions at either side of the idle limit, and one signed out.
+struct SessionCase {
+  const char* name;
+  std::int64_t idle_for;
+  bool signed_out;
+  bool expired;
+};
+constexpr std::int64_t kIdleLimit = 1800;
+constexpr SessionCase kSessionCases[] = {
+    {"in use", 60, false, false},
+    {"idle just under the limit", kIdleLimit - 60, false, false},
+    {"idle past the limit", kIdleLimit + 60, false, true},
+    {"idle for days", 3 * 24 * 3600, false, true},
+    {"signed out", 60, true, true},
+};
+
+void add_sessions(AdminStore& admins, std::int64_t now) {
+  const auto admin = admins.add_admin("root", std::nullopt, "hash", "t0");
+  for (const auto& c : kSessionCases) {
+    admins.add_session(hash_token(c.name), admin, now - c.idle_for);
+    if (c.signed_out) admins.revoke_session(hash_token(c.name));
+  }
+}
+
+TEST_P(StoreTest, ExpiredAdminSessionsAreDeletedAndLiveOnesKept) {
+  auto admins = open_admin_store(spec, store);
+  const auto now = now_seconds();
+  add_sessions(*admins, now);
+  EXPECT_EQ(admins->delete_expired_sessions(now, kIdleLimit), 3);
+  EXPECT_EQ(admins->delete_expired_sessions(now, kIdleLimit), 0);
+  for (const auto& c : kSessionCases) {
+    if (c.expired) continue;
+    EXPECT_TRUE(admins->session(hash_token(c.name), now, kIdleLimit)) << c.name;
+  }
+}
+
+TEST_P(StoreTest, TheRetentionSweepDeletesExpiredAdminSessionsEvenWhenReportsAreKept) {
+  auto admins = open_admin_store(spec, store);
+  const auto now = now_seconds();
+  add_sessions(*admins, now);
+  RetentionOptions options;
+  options.days = 0;  // reports kept forever
+  options.session_idle_seconds = kIdleLimit;
+  {
+    // Its thread sweeps at start too: between the two passes, all are gone.
+    ReportRetention retention(store, options, admins.get());
+    EXPECT_EQ(retention.run_once().reports, 0);
+  }
+  EXPECT_EQ(admins->delete_expired_sessions(now_seconds(), kIdleLimit), 0);
+  for (const auto& c : kSessionCases) {
+    if (c.expired) continue;
+    EXPECT_TRUE(admins->session(hash_token(c.name), now_seconds(), kIdleLimit)) << c.name;
+  }
 }
 
 TEST_P(StoreTest, AnotherHandleSeesWritesAndTheChangeCounterMoves) {

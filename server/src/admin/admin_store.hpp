@@ -169,6 +169,9 @@ class AdminStore {
   virtual std::optional<AdminSession> session(const TokenHash& hash, std::int64_t now,
                                               std::int64_t idle_seconds) = 0;
   virtual void revoke_session(const TokenHash& hash) = 0;
+  // Deletes the sessions that can no longer be used: revoked, or idle more
+  // than `idle_seconds`. Returns how many.
+  virtual std::int64_t delete_expired_sessions(std::int64_t now, std::int64_t idle_seconds) = 0;
 
   // Tenants as the portal lists them; one tenant when `only` is set.
   virtual std::vector<TenantSummary> tenant_summaries(std::optional<TenantId> only) = 0;

@@ -206,6 +206,15 @@ void PostgresAdminStore::revoke_session(const TokenHash& hash) {
   c->run("UPDATE admin_sessions SET revoked = 1 WHERE session_hash = $1", {param(hash)});
 }
 
+std::int64_t PostgresAdminStore::delete_expired_sessions(std::int64_t now,
+                                                         std::int64_t idle_seconds) {
+  auto c = pool_.take();
+  return c
+      ->run("DELETE FROM admin_sessions WHERE revoked = 1 OR last_used < $1",
+            {param(now - idle_seconds)})
+      .affected();
+}
+
 std::vector<TenantSummary> PostgresAdminStore::tenant_summaries(std::optional<TenantId> only) {
   auto c = pool_.take();
   const auto r = c->run(

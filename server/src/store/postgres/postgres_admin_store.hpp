@@ -26,6 +26,7 @@ class PostgresAdminStore final : public AdminStore {
   std::optional<AdminSession> session(const TokenHash& hash, std::int64_t now,
                                       std::int64_t idle_seconds) override;
   void revoke_session(const TokenHash& hash) override;
+  std::int64_t delete_expired_sessions(std::int64_t now, std::int64_t idle_seconds) override;
 
   std::vector<TenantSummary> tenant_summaries(std::optional<TenantId> only) override;
   bool tenant_exists(TenantId tenant) override;

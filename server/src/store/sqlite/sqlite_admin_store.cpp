@@ -244,6 +244,14 @@ void SqliteAdminStore::revoke_session(const TokenHash& hash) {
   q->bind(1, hash).run();
 }
 
+std::int64_t SqliteAdminStore::delete_expired_sessions(std::int64_t now,
+                                                       std::int64_t idle_seconds) {
+  std::lock_guard lock(mutex_);
+  Use q(prepared("DELETE FROM admin_sessions WHERE revoked = 1 OR last_used < ?1"));
+  q->bind(1, now - idle_seconds).run();
+  return sqlite3_changes(db_);
+}
+
 // Tenants and installs.
 
 std::vector<TenantSummary> SqliteAdminStore::tenant_summaries(std::optional<TenantId> only) {

@@ -35,6 +35,7 @@ class SqliteAdminStore final : public AdminStore {
   std::optional<AdminSession> session(const TokenHash& hash, std::int64_t now,
                                       std::int64_t idle_seconds) override;
   void revoke_session(const TokenHash& hash) override;
+  std::int64_t delete_expired_sessions(std::int64_t now, std::int64_t idle_seconds) override;
 
   std::vector<TenantSummary> tenant_summaries(std::optional<TenantId> only) override;
   bool tenant_exists(TenantId tenant) override;
