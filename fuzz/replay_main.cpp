@@ -30,7 +30,8 @@ std::vector<fs::path> inputs_in(const fs::path& path) {
 void run_once(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   // libFuzzer never passes a null pointer, not even for an empty input.
   static const std::uint8_t empty = 0;
   LLVMFuzzerTestOneInput(bytes.empty() ? &empty : bytes.data(), bytes.size());
