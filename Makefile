@@ -44,7 +44,7 @@ run: build-release
 preview: build-release
 	@scripts/preview
 
-test: build-release build-unit build-fuzz
+test: build-release build-unit
 	@scripts/test
 
 fuzz: build-fuzz

@@ -1125,9 +1125,9 @@ export function createFileIntake({
     const claim = guard.claimReview();
     const arrivals = list.map((file) => arrive(file, source));
     // The review area is emptied and redrawn once, when the texts are read:
-    // drawing the upload cards first would put a whole window's drawing pass
-    // (the terminal gives up the area's height) between the reads and their
-    // reviews. A read that takes longer than a moment does not hold them back.
+    // drawing the upload cards first would let the window's drawing pass run
+    // between the reads and their reviews, and hold the reviews up by as much.
+    // A read that takes longer than a moment does not hold the cards back.
     const reads = Promise.all(arrivals.map((arrival) => arrival.reading?.then(noop, noop)));
     const moment = new Promise((resolve) => clock.setTimeout(resolve, SHOW_UPLOADS_WITHIN_MS));
     return track(
