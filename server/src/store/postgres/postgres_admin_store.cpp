@@ -8,10 +8,8 @@ namespace {
 using pg::param;
 using pg::Param;
 
-// As in the SQLite admin store: how often a session's last use is written, and
-// how long ended sessions are kept.
+// As in the SQLite admin store: how often a session's last use is written.
 constexpr std::int64_t kTouchEverySeconds = 15;
-constexpr std::int64_t kForgetSessionsAfter = 7 * 24 * 60 * 60;
 
 const char* const kDeviceColumns =
     "id, user_name, device, client_id, platform, arch, os, os_version, app_version, last_seen,"
@@ -169,17 +167,14 @@ void PostgresAdminStore::record_sign_in(std::int64_t admin_id) {
          {param(admin_id)});
 }
 
+// Sessions that can no longer be used are deleted by the retention sweep.
 void PostgresAdminStore::add_session(const TokenHash& hash, std::int64_t admin_id,
                                      std::int64_t now) {
   auto c = pool_.take();
-  pg::Transaction tx(*c);
-  c->run("DELETE FROM admin_sessions WHERE revoked = 1 OR last_used < $1",
-         {param(now - kForgetSessionsAfter)});
   c->run(
       "INSERT INTO admin_sessions (session_hash, admin_id, created_at, last_used)"
       " VALUES ($1, $2, $3, $3)",
       {param(hash), param(admin_id), param(now)});
-  tx.commit();
 }
 
 std::optional<AdminSession> PostgresAdminStore::session(const TokenHash& hash, std::int64_t now,

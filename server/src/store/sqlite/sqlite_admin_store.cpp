@@ -8,8 +8,6 @@ namespace {
 // Seconds a session's last use may lag before it is written again: a busy
 // administrator does not cost a write per request.
 constexpr std::int64_t kTouchEverySeconds = 15;
-// Sessions ended or idle this long are deleted when a new one starts.
-constexpr std::int64_t kForgetSessionsAfter = 7 * 24 * 60 * 60;
 
 const char* const kDeviceColumns =
     "id, user, device, client_id, platform, arch, os, os_version, app_version, last_seen,"
@@ -200,18 +198,13 @@ void SqliteAdminStore::record_sign_in(std::int64_t admin_id) {
 
 // Sessions.
 
+// Sessions that can no longer be used are deleted by the retention sweep.
 void SqliteAdminStore::add_session(const TokenHash& hash, std::int64_t admin_id, std::int64_t now) {
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  {
-    Use q(prepared("DELETE FROM admin_sessions WHERE revoked = 1 OR last_used < ?1"));
-    q->bind(1, now - kForgetSessionsAfter).run();
-  }
   Use q(
       prepared("INSERT INTO admin_sessions (session_hash, admin_id, created_at, last_used)"
                " VALUES (?1, ?2, ?3, ?3)"));
   q->bind(1, hash).bind(2, admin_id).bind(3, now).run();
-  tx.commit();
 }
 
 std::optional<AdminSession> SqliteAdminStore::session(const TokenHash& hash, std::int64_t now,
