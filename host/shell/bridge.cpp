@@ -2,6 +2,9 @@
 // the page side, one script message handler with reply on the host side.
 #include <glib.h>
 
+#include <string>
+#include <string_view>
+
 #include "host/shell/gtk_internal.hpp"
 
 namespace orvane::shell::detail {
@@ -12,10 +15,14 @@ const char* const kBridgeScript = R"JS(
   if (window.__ORVANE__) return;
   const channel = window.webkit.messageHandlers.orvane;
   const listeners = new Map();
+  // Calls and answers cross as JSON text: the web view copies a string across
+  // in a fraction of the time it takes to clone an object, and the host reads
+  // JSON either way. A value JSON cannot hold (a cycle, a BigInt) throws here.
   const invoke = (command, args) =>
-    channel.postMessage({ cmd: String(command), args: args === undefined ? {} : args }).then((reply) => {
-      if (reply && reply.ok === true) return reply.value;
-      throw reply && typeof reply.error === "string" ? reply.error : "the host sent no answer";
+    channel.postMessage(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args })).then((reply) => {
+      const answer = typeof reply === "string" ? JSON.parse(reply) : null;
+      if (answer && answer.ok === true) return answer.value;
+      throw answer && typeof answer.error === "string" ? answer.error : "the host sent no answer";
     });
   const listen = (event, handler) => {
     const name = String(event);
@@ -42,6 +49,9 @@ namespace {
 
 using nlohmann::json;
 
+// Far above the largest call the page makes (a prompt of 200 000 characters).
+constexpr size_t kMaxCallBytes = 16 * 1024 * 1024;
+
 // Settles one page call; the page sees {ok, value} or {ok:false, error} and the
 // injected script turns the latter into a rejection with the error text.
 class ScriptReply : public Reply {
@@ -64,7 +74,7 @@ class ScriptReply : public Reply {
     if (settled_) return;
     settled_ = true;
     const std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -82,11 +92,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer->reject("refused: the window is not showing the host's page");
     return TRUE;
   }
-  char* text = jsc_value_to_json(message, 0);
-  json call = json::parse(text ? text : "null", nullptr, false);
-  g_free(text);
+  json call;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    const std::string_view view = text ? text : "null";
+    if (view.size() > kMaxCallBytes) {
+      g_free(text);
+      answer->reject("refused: a call may hold at most " + std::to_string(kMaxCallBytes) +
+                     " bytes");
+      return TRUE;
+    }
+    call = json::parse(view, nullptr, false);
+    g_free(text);
+  }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    answer->reject("malformed call: expected {cmd, args}");
+    answer->reject("malformed call: expected {cmd, args} as JSON text");
     return TRUE;
   }
   // Moved, not copied: a copy would recurse through however deep the page nested it.
@@ -98,15 +118,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }  // namespace
 
 void install_bridge(WebKitUserContentManager* manager, InvokeHandler on_invoke) {
-  WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   auto* handler = new InvokeHandler(std::move(on_invoke));  // lives as long as the process
   g_signal_connect(manager, "script-message-with-reply-received::orvane", G_CALLBACK(on_message),
                    handler);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "orvane", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "orvane",
+                                                                         nullptr);
 }
 
 }  // namespace orvane::shell::detail

@@ -52,6 +52,23 @@ describe("the host window", () => {
     assert.match(malformed.error, /cols/);
   });
 
+  it("takes calls only as JSON text within the size limit", async () => {
+    const answers = await host.driver.executeAsyncScript(`
+      const done = arguments[0];
+      const channel = window.webkit.messageHandlers.orvane;
+      const answer = (message) => channel.postMessage(message).then((reply) => JSON.parse(reply).error);
+      Promise.all([
+        answer({ cmd: "app_version", args: {} }),
+        answer("{not json"),
+        answer(JSON.stringify({ cmd: "app_version", args: {}, pad: "x".repeat(16 * 1024 * 1024) })),
+        channel.postMessage(JSON.stringify({ cmd: "app_version", args: {} })).then((reply) => JSON.parse(reply)),
+      ]).then(done, (e) => done(String(e)));`);
+    assert.match(answers[0], /malformed call/);
+    assert.match(answers[1], /malformed call/);
+    assert.match(answers[2], /at most 16777216 bytes/);
+    assert.deepEqual(answers[3], { ok: true, value: "0.11.6" });
+  });
+
   it("exposes exactly invoke and listen", async () => {
     assert.deepEqual(
       await host.run("return Object.keys(window.__ORVANE__).sort()"),
