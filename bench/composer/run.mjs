@@ -5,11 +5,13 @@
 //     engine's own scans of the same text in the same window (goal: <= 1.5);
 //  2. delivery: a 2 KB prompt from Enter until the agent has read it from its
 //     pseudo-terminal, against term_input called directly with the same bytes
-//     (goal: p95 <= 5 ms). The fake agent stamps each acknowledgement with the
-//     wall-clock time it read the line, which gives the one-way time; the round
-//     trip (until the acknowledgement is back in the page) is shown beside it.
+//     (goal: p95 <= 5 ms). The fake agent (line_stamper, built with the release
+//     build) stamps each acknowledgement with the wall-clock time its read of
+//     the line returned, which gives the one-way time to the agent's terminal;
+//     the round trip (until the acknowledgement is back in the page) is shown
+//     beside it.
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { DETECTORS } from "../../page/data/detectors.js";
 import { CONTENT_RULES } from "../../page/data/content-rules.js";
@@ -18,13 +20,17 @@ import { crafted, fill, realistic } from "../guard/corpus.mjs";
 import { startHost, ROOT } from "../../tests/e2e/harness.mjs";
 
 const SIZE = 200000;
-const RUNS = 7;
-const DELIVERIES = 100;
+const RUNS = 15;
+const WARMUP = 3;
+const DELIVERIES = 150;
+
+const catalogue = JSON.parse(readFileSync(join(ROOT, "page/data/threats.json"), "utf8"));
+const engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
+const everyCategory = engine.contentRules.map((r) => r.id);
+const findingsIn = (text, stage) => engine.scanContent(text, everyCategory).length + engine.scan(text, stage).length;
 
 // The slowest crafted input, as the engine alone sees it.
 function slowestCrafted() {
-  const catalogue = JSON.parse(readFileSync(join(ROOT, "page/data/threats.json"), "utf8"));
-  const engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
   let worst = null;
   for (const c of crafted(SIZE)) {
     const t0 = process.hrtime.bigint();
@@ -38,7 +44,7 @@ function slowestCrafted() {
 
 // In the page: medians of the page's review and of the engine's scans.
 const MEASURE_REVIEW = `
-  const [text, runs, done] = arguments;
+  const [text, runs, warmup, done] = arguments;
   (async () => {
     const app = await import("/src/app.js");
     const area = document.getElementById("review-area");
@@ -46,25 +52,22 @@ const MEASURE_REVIEW = `
     const rules = app.engine.contentRules.map((r) => r.id);
     // Every content category on, so the review runs every rule.
     app.state.setPolicy({ contentPolicy: Object.fromEntries(rules.map((id) => [id, "notify"])) });
-    const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];
+    const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
     const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const time = async (fn, prepare = () => {}) => {
-      const t = [];
-      for (let i = 0; i < runs + 1; i++) {
-        // A person drops or sends on a window that has drawn what came before
-        // (the last run's cards removed, the composer filled): the clock starts
-        // after those frames.
-        await frames();
-        prepare();
-        await frames();
-        document.body.getBoundingClientRect();
-        const t0 = performance.now();
-        await fn();
-        area.getBoundingClientRect(); // the cards laid out
-        t.push(performance.now() - t0);
-        area.replaceChildren();
-      }
-      return median(t.slice(1));
+    const once = async (fn, prepare) => {
+      // A person drops or sends on a window that has drawn what came before
+      // (the last run's cards removed, the composer filled): the clock starts
+      // after those frames.
+      await frames();
+      prepare();
+      await frames();
+      document.body.getBoundingClientRect();
+      const t0 = performance.now();
+      await fn();
+      area.getBoundingClientRect(); // the cards laid out
+      const ms = performance.now() - t0;
+      area.replaceChildren();
+      return ms;
     };
     const file = new File([text], "source.js", { type: "text/javascript" });
     // The text is in the composer before Enter, as when the user pasted it.
@@ -74,19 +77,30 @@ const MEASURE_REVIEW = `
     const enter = () => {
       msg.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
     };
-    return {
-      drop: await time(() => app.fileIntake.takeIn([file], "drop")),
-      dropEngine: await time(async () => {
+    const nothing = () => {};
+    const cases = {
+      drop: [() => app.fileIntake.takeIn([file], "drop"), nothing],
+      dropEngine: [async () => {
         const read = await file.text();
         app.engine.scanContent(read, rules);
         app.engine.scan(read, "file");
-      }),
-      enter: await time(enter, fillComposer),
-      enterEngine: await time(() => {
+      }, nothing],
+      enter: [enter, fillComposer],
+      enterEngine: [() => {
         app.engine.scanContent(text, rules);
         app.engine.scan(text, "prompt");
-      }),
+      }, fillComposer],
     };
+    // The page's runs and the engine's alternate, after rounds that warm both
+    // up, so that neither is measured colder or on a busier machine.
+    const times = Object.fromEntries(Object.keys(cases).map((name) => [name, []]));
+    for (let round = 0; round < warmup + runs; round++) {
+      for (const [name, [fn, prepare]] of Object.entries(cases)) {
+        const ms = await once(fn, prepare);
+        if (round >= warmup) times[name].push(ms);
+      }
+    }
+    return Object.fromEntries(Object.entries(times).map(([name, v]) => [name, median(v)]));
   })().then(done, (e) => done({ error: String(e) }));`;
 
 // In the page: round trips of a 2 KB prompt, through the composer and raw.
@@ -113,43 +127,66 @@ const MEASURE_DELIVERY = `
       }
       if (waiting && acks >= waiting.count) { waiting.resolve(); waiting = null; }
     });
+    // The page's clock ticks in whole milliseconds: starting on a tick makes
+    // the start exact, where a start read mid-tick would count up to 1 ms more.
+    const nextTick = () => {
+      const start = performance.now();
+      let now = start;
+      while (now === start) now = performance.now();
+      return now;
+    };
     const ack = () => new Promise((resolve) => { waiting = { count: acks + 1, resolve }; });
     const p95 = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length * 0.95)];
     const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
-    const run = async (send, prepare = () => {}) => {
-      const oneWay = [];
-      const roundTrip = [];
-      for (let i = 0; i < runs; i++) {
-        // A person sends prompts seconds apart: each send starts from a window
-        // that has drawn the previous answer (and the prompt, typed or pasted
-        // before Enter), not in the middle of drawing it.
-        await new Promise((r) => setTimeout(r, 200));
-        prepare();
-        await new Promise((r) => setTimeout(r, 50));
-        const arrived = ack();
-        const t0 = performance.now();
-        send();
-        await arrived;
-        roundTrip.push(performance.now() - t0);
-        oneWay.push(lastStamp - (performance.timeOrigin + t0));
-      }
+    // One send, timed: a person sends prompts seconds apart, so each starts
+    // from a window that has drawn the previous answer (and the prompt, typed
+    // or pasted before Enter), not in the middle of drawing it.
+    const once = async (send, prepare) => {
+      await new Promise((r) => setTimeout(r, 200));
+      prepare();
+      await new Promise((r) => setTimeout(r, 50));
+      const arrived = ack();
+      const t0 = nextTick();
+      send();
+      await arrived;
+      return { oneWay: lastStamp - (performance.timeOrigin + t0), roundTrip: performance.now() - t0 };
+    };
+    const ways = {
+      composer: [
+        () => msg.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })),
+        () => {
+          msg.value = prompt;
+        },
+      ],
+      raw: [() => window.__ORVANE__.invoke("term_input", { data: prompt + "\\r" }), () => {}],
+    };
+    // The two ways alternate, so a busier spell of the machine falls on both.
+    const times = { composer: [], raw: [] };
+    for (let i = 0; i < runs; i++) {
+      for (const [name, [send, prepare]] of Object.entries(ways)) times[name].push(await once(send, prepare));
+    }
+    const summary = (v) => {
+      const oneWay = v.map((t) => t.oneWay);
+      const roundTrip = v.map((t) => t.roundTrip);
       return {
         p95: p95(oneWay), median: median(oneWay),
         roundTripP95: p95(roundTrip), roundTripMedian: median(roundTrip),
       };
     };
-    const composer = await run(
-      () => msg.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })),
-      () => {
-        msg.value = prompt;
-      },
-    );
-    const raw = await run(() => window.__ORVANE__.invoke("term_input", { data: prompt + "\\r" }));
-    return { composer, raw };
+    return { composer: summary(times.composer), raw: summary(times.raw) };
   })().then(done, (e) => done({ error: String(e) }));`;
 
 const worst = slowestCrafted();
 const source = realistic(SIZE).find((r) => r.name === "source code");
+// Each finding is recorded, handed to the host's audit file and posted to the
+// server before its card is drawn: a source file that holds the content rules'
+// own word lists shows what those hand-offs add per finding.
+const wordLists = readFileSync(join(ROOT, "page/data/content-rules.js"), "utf8");
+const inputs = [
+  { name: "realistic source file", text: source.text, goal: true },
+  { name: `crafted: ${worst.name}`, text: worst.text, goal: true },
+  { name: "source file with the content rules' word lists", text: (wordLists + source.text).slice(0, SIZE), goal: false },
+];
 const prompt = fill(
   "Please review the attached quarterly figures and draft a short summary for the team meeting. " +
     "Keep the tone neutral, list the three largest changes against last quarter, and suggest next steps. ",
@@ -181,7 +218,9 @@ async function waitForQuietHost(agentName) {
   }
 }
 
-const host = await startHost({ env: { Orvane_CLAUDE: join(ROOT, "tests/fixtures/agents/recorder.cjs") } });
+const stamper = join(ROOT, "build/release/bench/line_stamper");
+if (!existsSync(stamper)) throw new Error(`${stamper} is missing: run make build-release`);
+const host = await startHost({ env: { Orvane_CLAUDE: stamper } });
 let failed = false;
 try {
   await host.driver.manage().setTimeouts({ script: 300000 });
@@ -190,17 +229,24 @@ try {
     if (Date.now() > deadline) throw new Error("the page's guard did not start");
     await new Promise((r) => setTimeout(r, 100));
   }
-  await waitForQuietHost("recorder.cjs");
+  await waitForQuietHost("line_stamper");
   console.log("guard in the real window (page review vs the engine's own scans, same window)");
-  for (const [name, text] of [["realistic source file", source.text], [`crafted: ${worst.name}`, worst.text]]) {
-    const r = await host.driver.executeAsyncScript(MEASURE_REVIEW, text, RUNS);
+  for (const { name, text, goal } of inputs) {
+    const r = await host.driver.executeAsyncScript(MEASURE_REVIEW, text, RUNS, WARMUP);
     if (r.error) throw new Error(r.error);
     const dropRatio = r.drop / r.dropEngine;
     const enterRatio = r.enter / r.enterEngine;
+    const target = goal ? "goal <= 1.5" : "shown, no goal";
     console.log(`  ${name} (${text.length} chars)`);
-    console.log(`    drop -> cards ${r.drop.toFixed(2)} ms, engine ${r.dropEngine.toFixed(2)} ms: ratio ${dropRatio.toFixed(2)} (goal <= 1.5)`);
-    console.log(`    Enter -> cards ${r.enter.toFixed(2)} ms, engine ${r.enterEngine.toFixed(2)} ms: ratio ${enterRatio.toFixed(2)} (goal <= 1.5)`);
-    if (dropRatio > 1.5 || enterRatio > 1.5) failed = true;
+    console.log(
+      `    drop -> cards ${r.drop.toFixed(2)} ms, engine ${r.dropEngine.toFixed(2)} ms: ratio ${dropRatio.toFixed(2)} ` +
+        `(${target}; ${findingsIn(text, "file")} findings)`,
+    );
+    console.log(
+      `    Enter -> cards ${r.enter.toFixed(2)} ms, engine ${r.enterEngine.toFixed(2)} ms: ratio ${enterRatio.toFixed(2)} ` +
+        `(${target}; ${findingsIn(text, "prompt")} findings)`,
+    );
+    if (goal && (dropRatio > 1.5 || enterRatio > 1.5)) failed = true;
   }
   const d = await host.driver.executeAsyncScript(MEASURE_DELIVERY, prompt, DELIVERIES);
   if (d.error) throw new Error(d.error);
