@@ -101,7 +101,10 @@ export function realistic(n) {
   const next = rng(7);
   const modules = join(ROOT, "node_modules");
   let source = readAll(filesUnder(join(modules, "linkedom", "esm"), ".js"), n);
-  if (source.length < n) source += readAll(filesUnder(join(ROOT, "page"), ".js"), n);
+  // The guard's own rule data is lists of the very words and patterns it looks
+  // for, not code a person would share: it stays out of the source code.
+  const pageCode = filesUnder(join(ROOT, "page"), ".js").filter((p) => !p.startsWith(join(ROOT, "page", "data")));
+  if (source.length < n) source += readAll(pageCode, n);
   let minified = "";
   try {
     minified = readFileSync(join(modules, "@xterm", "xterm", "lib", "xterm.js"), "utf8");
