@@ -161,14 +161,39 @@ export function logRow(entry) {
   );
 }
 
-// Draws the table body `log` and the badge `det-count` from the log.
+const EMPTY_ROW = '<tr class="empty-row"><td colspan="5">No detections yet.</td></tr>';
+
+// The entries each table body shows, newest first, row for row.
+const drawn = new WeakMap();
+
+// How many entries at the head of `listed` are new to a table showing `shown`,
+// or -1 when the table must be drawn afresh (log cleared, read anew, or not a
+// continuation of what the table shows).
+function newAtHead(listed, shown) {
+  if (!shown || shown.length === 0 || listed.length === 0) return -1;
+  const fresh = listed.indexOf(shown[0]);
+  if (fresh < 0) return -1;
+  const kept = Math.min(shown.length, listed.length - fresh);
+  for (let i = 1; i < kept; i++) if (listed[fresh + i] !== shown[i]) return -1;
+  return fresh;
+}
+
+// Draws the table body `log` and the badge `det-count` from the log. A review
+// adds entries at the head: only their rows are drawn, and rows past the log's
+// length leave, so a redraw costs the new rows, not all hundred.
 export function renderLog(audit, doc = globalThis.document) {
   const listed = audit.all().filter(isListed);
   const count = doc.getElementById("det-count");
   if (count) count.textContent = String(listed.length);
   const body = doc.getElementById("log");
   if (!body) return;
-  body.innerHTML = listed.length
-    ? listed.map(logRow).join("")
-    : '<tr class="empty-row"><td colspan="5">No detections yet.</td></tr>';
+  const fresh = newAtHead(listed, drawn.get(body));
+  // A table changed by anything else is drawn afresh.
+  if (fresh < 0 || body.children.length !== drawn.get(body).length) {
+    body.innerHTML = listed.length ? listed.map(logRow).join("") : EMPTY_ROW;
+  } else {
+    if (fresh > 0) body.insertAdjacentHTML("afterbegin", listed.slice(0, fresh).map(logRow).join(""));
+    while (body.children.length > listed.length) body.lastElementChild.remove();
+  }
+  drawn.set(body, listed);
 }

@@ -190,6 +190,57 @@ test("detections table: listing rule, cells, badge and escaping", () => {
   assert.equal(isListed({ action: "redacted", stage: "shared" }), false);
 });
 
+// The table as a redraw after each step leaves it must equal the table drawn
+// from nothing, whatever happened to the log in between.
+const logSteps = {
+  "new entries at the head": (audit) => {
+    for (let i = 0; i < 3; i++) audit.record({ action: "notify", stage: "prompt", tool: "codex", finding, content: `n${i}` });
+  },
+  "the oldest entries fall off past the cap": (audit) => {
+    for (let i = 0; i < 120; i++) audit.record({ action: "alert", stage: "upload", tool: "codex", finding, content: `u${i}` });
+  },
+  "a stored entry that is not listed": (audit) => audit.record({ action: "redacted", stage: "shared", tool: "codex" }),
+  "the log cleared": (audit) => audit.clear(),
+  "another window wrote the log": (audit, storage) => {
+    const other = new Audit(storage, at("2025-02-01T08:00:00.000Z"));
+    other.record({ action: "blocked", stage: "prompt", tool: "claude", finding, content: "x" });
+  },
+  "a row removed by something else": (audit, storage, document) => document.querySelector("#log tr").remove(),
+};
+
+for (const [name, step] of Object.entries(logSteps)) {
+  test(`detections table after a redraw: ${name}`, () => {
+    const storage = new MemoryStorage();
+    const audit = new Audit(storage, at("2025-01-31T10:00:00.000Z"));
+    const { document } = parseHTML(DRAWER);
+    for (let i = 0; i < 5; i++) audit.record({ action: "notify", stage: "prompt", tool: "claude", finding, content: `a${i}` });
+    renderLog(audit, document);
+    step(audit, storage, document);
+    renderLog(audit, document);
+    const fromNothing = parseHTML(DRAWER).document;
+    renderLog(new Audit(storage), fromNothing);
+    assert.deepEqual([...document.querySelectorAll("#log tr")].map(cells), [...fromNothing.querySelectorAll("#log tr")].map(cells));
+    assert.equal(document.getElementById("det-count").textContent, fromNothing.getElementById("det-count").textContent);
+  });
+}
+
+test("a redraw after a review draws only the review's rows", () => {
+  const audit = new Audit(new MemoryStorage(), at("2025-01-31T10:00:00.000Z"));
+  const { document } = parseHTML(DRAWER);
+  for (let i = 0; i < 100; i++) audit.record({ action: "notify", stage: "prompt", tool: "claude", finding, content: `a${i}` });
+  renderLog(audit, document);
+  const kept = [...document.querySelectorAll("#log tr")].slice(0, 98);
+  audit.batch(() => {
+    audit.record({ action: "blocked", stage: "file", tool: "claude", finding, content: "b" });
+    audit.record({ action: "alert", stage: "upload", tool: "claude", finding, content: "c" });
+  });
+  renderLog(audit, document);
+  const rows = [...document.querySelectorAll("#log tr")];
+  assert.equal(rows.length, 100);
+  assert.deepEqual(rows.slice(0, 2).map((tr) => cells(tr)[1]), ["alert", "blocked"]);
+  assert.ok(rows.slice(2).every((tr, i) => tr === kept[i]), "the older rows stay as they were drawn");
+});
+
 test("esc replaces the five markup characters", () => {
   assert.equal(esc(`<a href="x">'&'</a>`), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
   assert.equal(esc(null), "");
