@@ -832,11 +832,13 @@ export function createComposer({
   // Delivery with the count of the review that released the text. The review
   // ends at once (its buttons no longer act), but the composer is emptied and
   // the terminal focused in the next frame: changing the page now would start a
-  // drawing pass that competes with the host for the prompt's write.
+  // drawing pass that competes with the host for the prompt's write. The
+  // "sent" event is handed over right after the prompt, not before it: both are
+  // fire-and-forget, and the request would otherwise hold the prompt up.
   let afterDelivery = null;
   function deliverCounted(text, count, { redraw = false } = {}) {
-    api.reportPrompt("sent", count);
     toAgent(text);
+    api.reportPrompt("sent", count);
     reviewClaim++;
     const msg = byId("msg");
     afterDelivery = { typed: msg?.value ?? "", redraw, claim: reviewClaim };

@@ -282,7 +282,7 @@ describe("guarded composer", () => {
       name: "a clean text is delivered at once",
       text: "refactor the parser please",
       check({ review: r }) {
-        assert.deepEqual(r.calls.map((c) => c.call), ["prompt", "toAgent", "focus"]);
+        assert.deepEqual(r.calls.map((c) => c.call), ["toAgent", "prompt", "focus"]);
         assert.deepEqual(prompts(r), [["sent", 0]]);
       },
     },
