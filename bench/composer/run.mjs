@@ -10,7 +10,6 @@
 //     the line returned, which gives the one-way time to the agent's terminal;
 //     the round trip (until the acknowledgement is back in the page) is shown
 //     beside it.
-import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { DETECTORS } from "../../page/data/detectors.js";
@@ -18,6 +17,7 @@ import { CONTENT_RULES } from "../../page/data/content-rules.js";
 import { DetectionEngine } from "../../page/src/engine.js";
 import { crafted, fill, realistic } from "../guard/corpus.mjs";
 import { startHost, ROOT } from "../../tests/e2e/harness.mjs";
+import { waitForQuietHost } from "../quiet-host.mjs";
 
 const SIZE = 200000;
 const RUNS = 15;
@@ -192,31 +192,6 @@ const prompt = fill(
     "Keep the tone neutral, list the three largest changes against last quarter, and suggest next steps. ",
   2048,
 );
-
-// The boot's background work (device scans, the OS patch check) takes seconds
-// of both cores here; a person types a prompt after it, so the figures are
-// taken once the host has no children left but its web processes and the agent.
-async function waitForQuietHost(agentName) {
-  const children = () => {
-    const hostPid = execFileSync("pgrep", ["-n", "-f", "host/app/orvane --automation"], { encoding: "utf8" }).trim();
-    let list = "";
-    try {
-      list = execFileSync("ps", ["-o", "args=", "--ppid", hostPid], { encoding: "utf8" });
-    } catch (error) {
-      if (error.status !== 1) throw error; // 1: no children at all
-    }
-    return list
-      .split("\n")
-      .filter((line) => line && !/WebKit(Web|Network)Process/.test(line) && !line.includes(agentName));
-  };
-  const deadline = Date.now() + 120000;
-  let busy = children();
-  while (busy.length) {
-    if (Date.now() > deadline) throw new Error(`the host's start-up work did not end: ${busy.join(", ")}`);
-    await new Promise((r) => setTimeout(r, 250));
-    busy = children();
-  }
-}
 
 const stamper = join(ROOT, "build/release/bench/line_stamper");
 if (!existsSync(stamper)) throw new Error(`${stamper} is missing: run make build-release`);

@@ -1,6 +1,7 @@
 // Keystroke round trip (term_input of one byte to its echo in the page) while a
 // five-second os_patch_status runs, against the idle round trip measured in the
-// same window in the same run. Goal: busy/idle <= 1.5 at the median and at p99.
+// same window in the same run for as long. Goal: busy/idle <= 1.5 at the median
+// and at p99.
 //
 //   node bench/terminal/busy_round_trip.mjs      (under Xvfb; run.mjs runs it too)
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -11,10 +12,10 @@ import { fileURLToPath } from "node:url";
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, "../..");
 const SLOW_SECONDS = Number(process.env.SLOW_SECONDS ?? 5);
-const KEYS = Number(process.env.KEYS ?? 200);
 const GOAL = 1.5;
 
 const { startHost } = await import(join(ROOT, "tests/e2e/harness.mjs"));
+const { waitForQuietHost } = await import(join(ROOT, "bench/quiet-host.mjs"));
 const slowDir = mkdtempSync(join(tmpdir(), "orvane-bench-slow-"));
 writeFileSync(join(slowDir, "delay"), String(SLOW_SECONDS));
 let host;
@@ -28,8 +29,11 @@ try {
     },
   });
   await host.driver.manage().setTimeouts({ script: 600000 });
+  // Both spans on a host done with its start-up work (its own patch check
+  // would otherwise run through the idle one).
+  await waitForQuietHost("agents/report");
   const result = await host.driver.executeAsyncScript(`
-    const [keys, done] = [arguments[0], arguments[arguments.length - 1]];
+    const [slowSeconds, done] = [arguments[0], arguments[arguments.length - 1]];
     const bridge = window.__ORVANE__;
     let text = "", waiter = null;
     bridge.listen("term-data", (t) => { text += t; if (waiter) waiter(); });
@@ -58,7 +62,10 @@ try {
       await bridge.invoke("term_open", { cols: 80, rows: 24, tool: null });
       await arrive("READY");
       await roundTrips(20, () => true);  // warm-up
-      const idle = await roundTrips(keys, () => true);
+      // As long as the slow command will run: a tail taken over a shorter
+      // span would see fewer of the machine's own hiccups than the busy one.
+      const idleUntil = performance.now() + slowSeconds * 1000;
+      const idle = await roundTrips(Infinity, () => performance.now() < idleUntil);
       let running = true;
       const t0 = performance.now();
       const slow = bridge.invoke("os_patch_status").finally(() => { running = false; });
@@ -67,7 +74,7 @@ try {
       while (running) busy.push(...(await roundTrips(1, () => running)));
       const patch = await slow;
       done({ idle: stats(idle), busy: stats(busy), slowMs: performance.now() - t0, count: patch.count });
-    })().catch((e) => done({ error: String(e) }));`, KEYS);
+    })().catch((e) => done({ error: String(e) }));`, SLOW_SECONDS);
   if (result.error) throw new Error(result.error);
   const { idle, busy } = result;
   const p50 = busy.p50 / idle.p50;

@@ -16,6 +16,7 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, "../..");
 const FLOOD_MIB = Number(process.env.FLOOD_MIB ?? 200);
 const { startHost, By } = await import(join(ROOT, "tests/e2e/harness.mjs"));
+const { waitForQuietHost } = await import(join(ROOT, "bench/quiet-host.mjs"));
 
 // The web process of this host: the WebKitWebProcess whose HOME is the host's.
 function webProcess(home) {
@@ -70,6 +71,7 @@ try {
     () => host.run("return !!document.querySelector('#term .xterm-rows') && document.querySelector('#term').textContent.includes('FLOODER READY')"),
     30000,
   );
+  await waitForQuietHost("flooder");
   const pid = webProcess(host.home);
   const rssBefore = pid ? memoryKiB(pid, "VmRSS") : NaN;
   await flood(INSTRUMENT);
