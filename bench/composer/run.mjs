@@ -193,7 +193,7 @@ const prompt = fill(
   2048,
 );
 
-const stamper = join(ROOT, "build/release/bench/line_stamper");
+const stamper = join(process.env.ORVANE_BUILD_DIR ?? join(ROOT, "build/release"), "bench/line_stamper");
 if (!existsSync(stamper)) throw new Error(`${stamper} is missing: run make build-release`);
 const host = await startHost({ env: { Orvane_CLAUDE: stamper } });
 let failed = false;

@@ -94,16 +94,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   json call;
   if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
+    g_autofree char* text = jsc_value_to_string(message);
     const std::string_view view = text ? text : "null";
     if (view.size() > kMaxCallBytes) {
-      g_free(text);
       answer->reject("refused: a call may hold at most " + std::to_string(kMaxCallBytes) +
                      " bytes");
       return TRUE;
     }
     call = json::parse(view, nullptr, false);
-    g_free(text);
   }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     answer->reject("malformed call: expected {cmd, args} as JSON text");

@@ -1064,7 +1064,7 @@ export function createFileIntake({
     };
     // The read starts first so that it runs while the arrival is recorded.
     const reading = isTextual(file) ? readCappedText(file) : null;
-    reading?.catch(() => {}); // an unreadable file is handled where it is awaited
+    reading?.catch(noop); // an unreadable file is handled where it is awaited
     // Every arrival is recorded, reported and shown, whatever threat 18's action.
     guard.recordAndReport("alert", "upload", finding, label, true);
     const group = make("div", "file-review");

@@ -187,9 +187,10 @@ export function renderLog(audit, doc = globalThis.document) {
   if (count) count.textContent = String(listed.length);
   const body = doc.getElementById("log");
   if (!body) return;
-  const fresh = newAtHead(listed, drawn.get(body));
+  const shown = drawn.get(body);
+  const fresh = newAtHead(listed, shown);
   // A table changed by anything else is drawn afresh.
-  if (fresh < 0 || body.children.length !== drawn.get(body).length) {
+  if (fresh < 0 || body.children.length !== shown.length) {
     body.innerHTML = listed.length ? listed.map(logRow).join("") : EMPTY_ROW;
   } else {
     if (fresh > 0) body.insertAdjacentHTML("afterbegin", listed.slice(0, fresh).map(logRow).join(""));
