@@ -757,16 +757,23 @@ export function createComposer({
 
   // Reports never hold up or change a decision: each hand-off ignores its failure.
   function report(entry) {
-    if (!entry) return;
+    reportOnDevice(entry);
+    reportToServer(entry);
+  }
+
+  function reportOnDevice(entry) {
     try {
-      if (api.isHost()) api.nativeLog(entry);
+      if (entry && api.isHost()) api.nativeLog(entry);
     } catch {
       // the on-device copy is lost; the decision stands
     }
+  }
+
+  function reportToServer(entry) {
     try {
-      if (entry.alert) api.postAlert(entry.alert);
+      if (entry?.alert) api.postAlert(entry.alert);
     } catch {
-      // as above
+      // the server misses the alert; the decision stands
     }
   }
 
@@ -953,6 +960,8 @@ export function createComposer({
     redactText,
     deliver,
     report,
+    reportOnDevice,
+    reportToServer,
     recordAndReport,
     clearReview,
     claimReview,
@@ -994,7 +1003,8 @@ const READ_BYTES = TEXT_CAP * 3 + 6;
 export const FILE_BLOCKED_TEXT = "✗ Blocked by policy — file not shared with the agent.";
 const IMAGE_NOTE = "Image content is not inspected by Tier-1 rules — needs a vision/OCR tier. Upload event logged.";
 const UPLOAD_THREAT_ID = 18;
-// Upload cards wait at most this long for their files' texts before they are drawn.
+// Upload cards (and their entries' local copies and alerts) wait at most this
+// long for their files' texts.
 const SHOW_UPLOADS_WITHIN_MS = 100;
 
 /** Size in KB: rounded to the nearest whole number, halves up, at least 1. */
@@ -1051,8 +1061,11 @@ export function createFileIntake({
     return note;
   }
 
-  // Records and reports one file's arrival and starts reading its text. Its
-  // group (the upload card, later its reviews) is built off screen.
+  // One file's arrival: its text starts loading, its entry goes to the
+  // device's audit file at once, and its upload card is built off screen. The
+  // entry's local copy and its alert follow when the card is shown (see
+  // takeIn): storing and posting both compete with the read for the web
+  // view's storage and network process, and would hold the text up.
   function arrive(file, source) {
     const kb = sizeInKb(file.size);
     const label = fileLabel(file);
@@ -1062,14 +1075,26 @@ export function createFileIntake({
       hint: uploadHint(source, label, file.type, kb),
       threat: getEngine().threat(UPLOAD_THREAT_ID),
     };
-    // The read starts first so that it runs while the arrival is recorded.
     const reading = isTextual(file) ? readCappedText(file) : null;
     reading?.catch(noop); // an unreadable file is handled where it is awaited
     // Every arrival is recorded, reported and shown, whatever threat 18's action.
-    guard.recordAndReport("alert", "upload", finding, label, true);
+    const upload = audit.record({ action: "alert", stage: "upload", tool: state.tool, finding, content: label }, false);
+    guard.reportOnDevice(upload);
     const group = make("div", "file-review");
     group.append(guard.card(finding, false));
-    return { file, source, label, group, reading };
+    return { file, source, label, group, reading, upload };
+  }
+
+  // The arrivals' entries into the local log and to the server, then their
+  // cards into the review area (unless a newer review holds it).
+  function show(claim, arrivals) {
+    audit.batch(() => {
+      for (const { upload } of arrivals) {
+        audit.store(upload);
+        guard.reportToServer(upload);
+      }
+    });
+    guard.showReview(claim, arrivals.map((arrival) => arrival.group));
   }
 
   // A file's review into its group: shown or not, its records are kept.
@@ -1134,7 +1159,7 @@ export function createFileIntake({
     const moment = new Promise((resolve) => clock.setTimeout(resolve, SHOW_UPLOADS_WITHIN_MS));
     return track(
       Promise.race([reads, moment]).then(() => {
-        guard.showReview(claim, arrivals.map((arrival) => arrival.group));
+        show(claim, arrivals);
         return Promise.all(arrivals.map(review));
       }),
     );

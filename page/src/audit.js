@@ -73,7 +73,7 @@ export class Audit {
         contentHash: typeof input.content === "string" && input.content !== "" ? contentHash(input.content) : null,
       };
     }
-    if (persist !== false) this._store(entry);
+    if (persist !== false) this.store(entry);
     return entry;
   }
 
@@ -113,7 +113,8 @@ export class Audit {
     }
   }
 
-  _store(entry) {
+  /** Stores an entry recorded earlier without storing it, as the newest. */
+  store(entry) {
     const current = this._read();
     const piece = JSON.stringify(entry);
     // The cache holds what storage holds, not the caller's object. Its text is

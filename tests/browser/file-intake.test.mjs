@@ -264,7 +264,7 @@ describe("file intake", () => {
     assert.equal(s.cards.length, 1);
   });
 
-  it("an arrival is recorded at once; its card waits for the read, but not long", async () => {
+  it("an arrival reaches the device's audit file at once; its local entry, alert and card wait for the read, but not long", async () => {
     const r = await page.evaluate(async () => {
       fresh(null);
       // A file whose text never arrives (a stalled network mount).
@@ -274,11 +274,27 @@ describe("file intake", () => {
       await new Promise((resolve) => setTimeout(resolve, 300));
       return { atOnce, later: summary() };
     });
-    assert.deepEqual(r.atOnce.stored.map((e) => [e.action, e.stage]), [["alert", "upload"]]);
-    assert.equal(r.atOnce.calls.filter((c) => c.call === "native_log").length, 1);
+    assert.deepEqual(r.atOnce.calls.map((c) => c.call), ["native_log"]);
+    assert.deepEqual(r.atOnce.stored, []);
     assert.deepEqual(r.atOnce.cards, []);
+    assert.deepEqual(r.later.calls.map((c) => c.call), ["native_log", "alert"]);
+    assert.deepEqual(r.later.stored.map((e) => [e.action, e.stage]), [["alert", "upload"]]);
+    assert.equal(r.later.stored[0].ts, r.atOnce.calls[0].entry.ts);
     assert.deepEqual(r.later.cards.map((c) => c.match), ["matched: far.txt"]);
     assert.deepEqual(r.later.buttons, []);
+  });
+
+  it("an arrival is stored and reported even when a newer review holds the area", async () => {
+    const s = await page.evaluate(async () => {
+      fresh(null);
+      const pending = G.intake.handleFile(new File(["text"], "a.txt", { type: "text/plain" }), "drop");
+      G.composer.clearReview();
+      await pending;
+      return summary();
+    });
+    assert.deepEqual(s.cards, []);
+    assert.deepEqual(s.stored.map((e) => e.stage), ["upload"]);
+    assert.deepEqual(s.calls.map((c) => c.call), ["native_log", "alert"]);
   });
 
   it("marks the panel while dragging; moving onto a child keeps the mark", async () => {
