@@ -20,7 +20,7 @@ import { startHost, ROOT } from "../../tests/e2e/harness.mjs";
 import { waitForQuietHost } from "../quiet-host.mjs";
 
 const SIZE = 200000;
-const RUNS = 15;
+const RUNS = 31;
 const WARMUP = 3;
 const DELIVERIES = 150;
 
