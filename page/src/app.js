@@ -777,10 +777,15 @@ export function createComposer({
     }
   }
 
-  function recordAndReport(action, stage, finding, content, persist) {
+  // An entry of the current tool; `persist` false leaves it out of the local log.
+  function record(action, stage, finding, content, persist) {
     const input = { action, stage, tool: state.tool };
     if (finding) Object.assign(input, { finding, content });
-    const entry = audit.record(input, persist);
+    return audit.record(input, persist);
+  }
+
+  function recordAndReport(action, stage, finding, content, persist) {
+    const entry = record(action, stage, finding, content, persist);
     report(entry);
     return entry;
   }
@@ -962,6 +967,7 @@ export function createComposer({
     report,
     reportOnDevice,
     reportToServer,
+    record,
     recordAndReport,
     clearReview,
     claimReview,
@@ -1078,7 +1084,7 @@ export function createFileIntake({
     const reading = isTextual(file) ? readCappedText(file) : null;
     reading?.catch(noop); // an unreadable file is handled where it is awaited
     // Every arrival is recorded, reported and shown, whatever threat 18's action.
-    const upload = audit.record({ action: "alert", stage: "upload", tool: state.tool, finding, content: label }, false);
+    const upload = guard.record("alert", "upload", finding, label, false);
     guard.reportOnDevice(upload);
     const group = make("div", "file-review");
     group.append(guard.card(finding, false));
