@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/common/environment.hpp"
-#include "host/terminal/pty.hpp"
+#include "common/environment.hpp"
+#include "common/pty/pty.hpp"
 #include "host/terminal/term.hpp"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "host/agents/agent_error.hpp"
 #include "host/agents/tools.hpp"
-#include "host/common/process.hpp"
-#include "host/common/utf8.hpp"
 
 namespace orvane::agents {
 namespace {

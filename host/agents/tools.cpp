@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "host/common/environment.hpp"
-#include "host/common/utf8.hpp"
+#include "common/environment.hpp"
+#include "common/utf8.hpp"
 
 namespace orvane::agents {
 namespace {

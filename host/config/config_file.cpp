@@ -6,18 +6,22 @@
 
 #include <cerrno>
 
-#include "host/common/environment.hpp"
-#include "host/common/json_input.hpp"
-#include "host/common/os_error.hpp"
-#include "host/common/utf8.hpp"
+#include "common/environment.hpp"
+#include "common/json_input.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
 
 namespace orvane::config {
 namespace {
 
 using nlohmann::json;
 
-std::string config_dir(const std::string& home) { return home + "/.orvane"; }
-std::string config_path(const std::string& home) { return config_dir(home) + "/config.json"; }
+std::string config_dir(const std::string& home) {
+  return home + "/.orvane";
+}
+std::string config_path(const std::string& home) {
+  return config_dir(home) + "/config.json";
+}
 
 // Creates the directory and any missing parents, each for the owner only.
 // Returns 0 or the errno of the first failure.
@@ -70,7 +74,9 @@ json read_config_at(const std::string& home) {
   return parse_config_text(*text);
 }
 
-json object_or_empty(json value) { return value.is_object() ? std::move(value) : json::object(); }
+json object_or_empty(json value) {
+  return value.is_object() ? std::move(value) : json::object();
+}
 
 void write_config(const std::string& home, const json& object) {
   const std::string dir = config_dir(home);

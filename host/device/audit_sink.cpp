@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "host/common/os_error.hpp"
+#include "common/os_error.hpp"
 #include "host/device/device_error.hpp"
 #include "host/device/probe.hpp"
 #include "host/shell/app_paths.hpp"

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "host/common/utf8.hpp"
+#include "common/utf8.hpp"
 #include "host/device/extension_names.hpp"
 #include "host/device/probe.hpp"
 

@@ -3,27 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "host/common/environment.hpp"
-#include "host/common/process.hpp"
-#include "host/common/utf8.hpp"
+#include "common/environment.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "host/config/config_file.hpp"
 #include "orvane/build_settings.hpp"
 
 namespace orvane::device {
 namespace {
-
-// A variable counts as set only when its value is valid UTF-8; empty is a value.
-std::optional<std::string> text_env_var(const char* name) {
-  auto value = env_var(name);
-  if (value && !is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
-std::string user_name() {
-  if (auto user = text_env_var("USER")) return *user;
-  if (auto logname = text_env_var("LOGNAME")) return *logname;
-  return "unknown";
-}
 
 std::string host_name() {
   const std::string name = machine_name();
@@ -33,7 +20,7 @@ std::string host_name() {
 }  // namespace
 
 nlohmann::json identity_record(std::string_view platform) {
-  const std::string user = user_name();
+  const std::string user = login_name().value_or("unknown");
   const std::string device = host_name();
   const nlohmann::json config = config::read_config();
   return {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/common/environment.hpp"
-#include "host/common/json_input.hpp"
-#include "host/common/utf8.hpp"
+#include "common/environment.hpp"
+#include "common/json_input.hpp"
+#include "common/utf8.hpp"
 
 namespace orvane::device {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/common/event_sink.hpp"
+#include "common/event_sink.hpp"
 
 namespace orvane::shell {
 
@@ -48,8 +48,8 @@ class Reply {
 };
 
 // Receives each page call on the main thread: the command name and its arguments.
-using InvokeHandler =
-    std::function<void(const std::string& command, const nlohmann::json& args, std::shared_ptr<Reply>)>;
+using InvokeHandler = std::function<void(const std::string& command, const nlohmann::json& args,
+                                         std::shared_ptr<Reply>)>;
 
 struct RunOptions {
   bool automation = false;  // allow WebKitWebDriver to drive the window
@@ -70,7 +70,7 @@ void run_on_main(std::function<void()> task);
 // Runs `work` on the shell's worker pool and settles `reply` with its value, or
 // with the text of what it threw, on the main thread. Call on the main thread.
 // When the page that asked goes away, the work is cancelled (see
-// host/common/cancellation.hpp) and its answer goes nowhere.
+// common/cancellation.hpp) and its answer goes nowhere.
 void answer_from_worker(std::function<nlohmann::json()> work, std::shared_ptr<Reply> reply);
 
 // Opens the window, loads the page and runs the event loop until the window

@@ -2,7 +2,7 @@
 // A small, bounded pool of worker threads for commands that wait on the outside
 // world (external programs, disk scans, downloads), so that the thread that
 // dispatches page calls never waits for them. Each job runs under its own
-// cancellation (host/common/cancellation.hpp).
+// cancellation (common/cancellation.hpp).
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/common/cancellation.hpp"
+#include "common/cancellation.hpp"
 
 namespace orvane::shell {
 

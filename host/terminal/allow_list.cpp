@@ -1,13 +1,10 @@
 #include "host/terminal/allow_list.hpp"
 
-#include <curl/curl.h>
-
-#include <mutex>
-
-#include "host/common/environment.hpp"
-#include "host/common/json_input.hpp"
-#include "host/common/process.hpp"
-#include "host/common/utf8.hpp"
+#include "common/environment.hpp"
+#include "common/http_get.hpp"
+#include "common/json_input.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "host/config/config_file.hpp"
 
 namespace orvane::terminal {
@@ -33,19 +30,6 @@ Cached cached_answer(const json& config, const std::string& tool) {
   return list_holds(*it, tool) ? Cached::Allowed : Cached::Refused;
 }
 
-size_t collect_body(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  const size_t n = size * count;
-  if (body->size() + n > kMaxBody) return 0;  // aborts the transfer
-  body->append(data, n);
-  return n;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::string form_encode(const std::string& value) {
@@ -66,42 +50,23 @@ std::string form_encode(const std::string& value) {
   return out;
 }
 
-std::string user_name() {
-  if (auto user = env_var("USER")) return *user;
-  if (auto logname = env_var("LOGNAME")) return *logname;
-  return "";
-}
-
 std::optional<json> fetch_policy(const std::string& server_url, const std::string& token,
                                  const std::string& user, const std::string& device,
                                  std::chrono::milliseconds timeout) {
-  init_curl_once();
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::nullopt;
   std::string url = server_url + "/api/policy";
   url += url.find('?') == std::string::npos ? '?' : '&';
   url += "user=" + form_encode(user) + "&device=" + form_encode(device);
-  const std::string header = "X-Install-Token: " + token;
-  curl_slist* headers = curl_slist_append(nullptr, header.c_str());
-  std::string body;
-
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // Plain HTTP(S) only, and no redirects: the token must not travel elsewhere.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  // Never verbose: the token header must not reach any diagnostic output.
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return std::nullopt;
-  json parsed = parse_strict_json(body);
+  HttpResponse response;
+  try {
+    // No redirects: the token must not travel elsewhere.
+    response = http_get({.url = url,
+                         .headers = {"X-Install-Token: " + token},
+                         .max_body_bytes = kMaxBody,
+                         .timeout = timeout});
+  } catch (const HttpError&) {
+    return std::nullopt;
+  }
+  json parsed = parse_strict_json(response.body);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
@@ -122,8 +87,9 @@ bool tool_allowed_by_policy(const std::string& tool, std::chrono::milliseconds t
   const std::string token = config::string_member(config, "installToken").value_or("");
   // A device that is not enrolled is not checked.
   if (server.empty() || token.empty()) return true;
-  return allow_list_decision(config, tool,
-                             fetch_policy(server, token, user_name(), machine_name(), timeout));
+  return allow_list_decision(
+      config, tool,
+      fetch_policy(server, token, login_name().value_or(""), machine_name(), timeout));
 }
 
 }  // namespace orvane::terminal

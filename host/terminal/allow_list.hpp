@@ -31,10 +31,4 @@ std::optional<nlohmann::json> fetch_policy(const std::string& server_url, const 
 // application/x-www-form-urlencoded form of one value.
 std::string form_encode(const std::string& value);
 
-// USER, else LOGNAME, else empty.
-std::string user_name();
-
-// The trimmed output of `hostname`, empty when it cannot be started.
-std::string device_name();
-
 }  // namespace orvane::terminal

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "host/common/os_error.hpp"
-#include "host/common/utf8.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
 #include "host/terminal/term_error.hpp"
 
 namespace orvane::terminal {

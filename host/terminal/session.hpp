@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/common/event_sink.hpp"
-#include "host/terminal/pty.hpp"
+#include "common/event_sink.hpp"
+#include "common/pty/pty.hpp"
 
 namespace orvane::terminal {
 

@@ -1,12 +1,12 @@
 #include "host/terminal/term.hpp"
 
+#include "common/agent_launch.hpp"
+#include "common/environment.hpp"
+#include "common/pty/pty.hpp"
 #include "host/agents/tools.hpp"
-#include "host/common/environment.hpp"
 #include "host/config/config_file.hpp"
-#include "host/terminal/agent_launch.hpp"
 #include "host/terminal/allow_list.hpp"
 #include "host/terminal/notices.hpp"
-#include "host/terminal/pty.hpp"
 #include "host/terminal/session.hpp"
 #include "host/terminal/term_error.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/common/event_sink.hpp"
+#include "common/event_sink.hpp"
 
 namespace orvane::terminal {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "host/common/json_input.hpp"
-#include "host/common/utf8.hpp"
+#include "common/json_input.hpp"
+#include "common/utf8.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update {

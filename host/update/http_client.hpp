@@ -1,14 +1,12 @@
 #pragma once
-// The updater's HTTP GET into memory (libcurl), with a size cap.
+// The updater's GETs, through the host's HTTP client, with the update
+// facility's error texts.
 #include <cstddef>
 #include <string>
 
-namespace orvane::update {
+#include "common/http_get.hpp"
 
-struct HttpResponse {
-  long status = 0;
-  std::string body;
-};
+namespace orvane::update {
 
 struct HttpRequest {
   std::string url;
@@ -17,13 +15,8 @@ struct HttpRequest {
   size_t max_body_bytes = 0;
 };
 
-// The schemes a redirect may lead to from `url`: http and https, but only
-// https once the exchange started on https (libcurl's list form).
-const char* redirect_protocols_for(const std::string& url);
-
-// Sends GET (following up to 10 redirects, see redirect_protocols_for). Throws
-// UpdateError when the exchange fails or the body exceeds max_body_bytes; any
-// status is returned.
+// Sends GET, following up to 10 redirects. Throws UpdateError when the exchange
+// fails or the body exceeds max_body_bytes; any status is returned.
 HttpResponse http_get(const HttpRequest& request);
 
 // "404 Not Found": the status code and its standard reason phrase (the code

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/common/os_error.hpp"
-#include "host/common/process.hpp"
-#include "host/common/utf8.hpp"
+#include "common/os_error.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "host/update/bundle_version.hpp"
 #include "host/update/update_error.hpp"
 

@@ -1,6 +1,6 @@
 #include "host/update/manifest.hpp"
 
-#include "host/common/json_input.hpp"
+#include "common/json_input.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "host/common/executable_path.hpp"
-#include "host/common/os_error.hpp"
+#include "common/executable_path.hpp"
+#include "common/os_error.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update {

@@ -1,6 +1,6 @@
 #include "host/update/updater.hpp"
 
-#include "host/common/cancellation.hpp"
+#include "common/cancellation.hpp"
 #include "host/update/http_client.hpp"
 #include "host/update/update_error.hpp"
 

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "host/common/environment.hpp"
-#include "host/terminal/agent_launch.hpp"
-#include "host/terminal/pty.hpp"
+#include "common/agent_launch.hpp"
+#include "common/environment.hpp"
+#include "common/pty/pty.hpp"
 #include "server/src/tokens.hpp"
 #include "server/src/url.hpp"
 
@@ -98,9 +98,9 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
     spawn.path = find_program(argv_.at(0));
     spawn.args.assign(argv_.begin() + 1, argv_.end());
     // The agent gets its credential exactly as the host hands it over.
-    spawn.environment = terminal::agent_environment(
-        "claude", nlohmann::json{{"agentToken", token_}}, current_environment());
-    spawn.working_directory = terminal::agent_working_directory();
+    spawn.environment =
+        agent_environment("claude", nlohmann::json{{"agentToken", token_}}, current_environment());
+    spawn.working_directory = agent_working_directory();
     child_ = std::make_shared<pty::Child>(pty::spawn(pair, spawn));
     pair.device.reset();
     master_ = std::make_unique<pty::Master>(std::move(pair.master));

@@ -8,12 +8,10 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "server/src/admin/portal.hpp"
+#include "server/src/relay.hpp"
 #include "server/src/retention.hpp"
 #include "server/src/store/cached_store.hpp"
 #include "server/src/tokens.hpp"
-#ifdef ORVANE_SERVER_RELAY
-#include "server/src/relay.hpp"
-#endif
 
 namespace orvane::server {
 namespace {
@@ -89,13 +87,9 @@ int run_server(const ServeOptions& options, std::ostream& out) {
   UpgradeHandler on_upgrade;
   std::string relay_secret;
   if (!options.relay_command.empty()) {
-#ifdef ORVANE_SERVER_RELAY
     relay_secret = generate_token();
     on_upgrade =
         make_relay_handler(RelayOptions{split_command(options.relay_command), relay_secret}, api);
-#else
-    throw std::runtime_error("this build has no terminal relay");
-#endif
   }
 
   HttpServer server(api, listen, on_upgrade);

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace orvane::server {

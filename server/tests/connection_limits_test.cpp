@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "server/src/http_server.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 #include "server/tests/http_client.hpp"

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "server/src/http_server.hpp"
 #include "server/src/json_input.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"

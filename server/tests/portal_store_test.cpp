@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "server/src/admin/cursor.hpp"
 #include "server/src/admin/policy_diff.hpp"
 #include "server/src/report_extract.hpp"

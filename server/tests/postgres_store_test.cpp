@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "server/src/store/copy_database.hpp"
 #include "server/src/store/open_store.hpp"
 #include "server/src/store/postgres/postgres_store.hpp"

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace orvane::server {

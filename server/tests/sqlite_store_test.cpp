@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 
 namespace orvane::server {
 namespace {

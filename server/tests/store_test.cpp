@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "server/src/retention.hpp"
 #include "server/src/store/open_store.hpp"
 #include "server/src/store/postgres/postgres_store.hpp"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "server/src/store/open_store.hpp"
 #include "server/tests/postgres_test_database.hpp"
 

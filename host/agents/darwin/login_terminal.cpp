@@ -1,9 +1,9 @@
 #include "host/agents/darwin/login_terminal.hpp"
 
+#include "common/process.hpp"
 #include "host/agents/agent_error.hpp"
 #include "host/agents/launchers.hpp"
 #include "host/agents/tools.hpp"
-#include "host/common/process.hpp"
 
 namespace orvane::agents::darwin {
 namespace {

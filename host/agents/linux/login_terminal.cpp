@@ -1,8 +1,8 @@
 #include "host/agents/linux/login_terminal.hpp"
 
+#include "common/process.hpp"
 #include "host/agents/agent_error.hpp"
 #include "host/agents/tools.hpp"
-#include "host/common/process.hpp"
 
 namespace orvane::agents::linux {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/temp_dir.hpp"
 #include "host/agents/agent_error.hpp"
-#include "host/common/testing/temp_dir.hpp"
 
 namespace orvane::agents::testing_support {
 

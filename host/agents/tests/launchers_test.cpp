@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include "common/process.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "host/agents/agent_error.hpp"
 #include "host/agents/tests/launcher_fixtures.hpp"
-#include "host/common/process.hpp"
-#include "host/common/testing/temp_dir.hpp"
 
 namespace orvane::agents {
 namespace {

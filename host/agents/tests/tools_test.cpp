@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 
 namespace orvane::agents {
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/common/process.hpp"
-#include "host/common/testing/temp_dir.hpp"
+#include "common/process.hpp"
+#include "common/testing/temp_dir.hpp"
 
 namespace orvane::app {
 namespace {

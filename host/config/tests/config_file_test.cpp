@@ -8,7 +8,7 @@
 #include <chrono>
 #include <future>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 
 namespace orvane::config {
 namespace {
@@ -73,8 +73,8 @@ TEST_F(ConfigFileTest, SaveProvisionMergeRules) {
       {"trailing comma is not JSON", R"({"a":1,})", json::object(), "{}"},
       {"comments are not JSON", "{/*c*/\"a\":1}", json::object(), "{}"},
       {"invalid UTF-8 file reads as empty", "{\"a\":\"\xFF\"}", json::object(), "{}"},
-      {"upper case sorts first, non-ASCII kept, empty containers",
-       "", json{{"b", json::object()}, {"B", json::array()}, {"a", "h\xC3\xA9"}, {"n", 1.5}},
+      {"upper case sorts first, non-ASCII kept, empty containers", "",
+       json{{"b", json::object()}, {"B", json::array()}, {"a", "h\xC3\xA9"}, {"n", 1.5}},
        "{\n  \"B\": [],\n  \"a\": \"h\xC3\xA9\",\n  \"b\": {},\n  \"n\": 1.5\n}"},
   };
   for (const auto& c : cases) {
@@ -148,7 +148,9 @@ TEST_F(ConfigFileTest, MarkSessionKeepsMembersAndNeverFails) {
 TEST(ConfigFileNoHome, WritesFailAndReadsAreEmpty) {
   ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_EQ(read_config(), json::object());
-  for (auto write : {+[] { save_provision(json{{"tenant", "x"}}); },
+  for (auto write : {+[] {
+                       save_provision(json{{"tenant", "x"}});
+                     },
                      +[] { set_agent_auth("oauth", "x"); }}) {
     try {
       write();

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/common/environment.hpp"
-#include "host/common/process.hpp"
-#include "host/common/utf8.hpp"
+#include "common/environment.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "host/device/probe.hpp"
 
 namespace orvane::device::darwin {

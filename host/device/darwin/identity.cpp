@@ -1,8 +1,8 @@
 #include "host/device/darwin/identity.hpp"
 
-#include "host/common/executable_path.hpp"
-#include "host/common/process.hpp"
-#include "host/common/utf8.hpp"
+#include "common/executable_path.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "host/device/identity.hpp"
 
 namespace orvane::device::darwin {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "host/common/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace orvane::device::darwin {
 namespace {

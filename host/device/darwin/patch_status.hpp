@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "host/common/process.hpp"
+#include "common/process.hpp"
 
 namespace orvane::device::darwin {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "host/common/process.hpp"
-#include "host/common/utf8.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "host/device/chromium.hpp"
 
 namespace orvane::device::darwin {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string_view>
 
-#include "host/common/environment.hpp"
-#include "host/common/utf8.hpp"
+#include "common/environment.hpp"
+#include "common/utf8.hpp"
 #include "host/device/linux/os_release.hpp"
 #include "host/device/probe.hpp"
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/common/environment.hpp"
-#include "host/common/utf8.hpp"
+#include "common/environment.hpp"
+#include "common/utf8.hpp"
 #include "host/device/chromium.hpp"
 #include "host/device/firefox.hpp"
 #include "host/device/probe.hpp"

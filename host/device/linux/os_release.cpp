@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "host/common/utf8.hpp"
+#include "common/utf8.hpp"
 #include "host/device/probe.hpp"
 
 namespace orvane::device::linux {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "host/common/environment.hpp"
-#include "host/common/utf8.hpp"
+#include "common/environment.hpp"
+#include "common/utf8.hpp"
 #include "host/device/linux/os_release.hpp"
 
 namespace orvane::device::linux {

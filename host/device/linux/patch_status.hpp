@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/common/process.hpp"
+#include "common/process.hpp"
 
 namespace orvane::device::linux {
 

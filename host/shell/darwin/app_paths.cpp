@@ -1,6 +1,6 @@
 #include "host/shell/app_paths.hpp"
 
-#include "host/common/environment.hpp"
+#include "common/environment.hpp"
 #include "host/shell/shell.hpp"
 #include "orvane/build_settings.hpp"
 

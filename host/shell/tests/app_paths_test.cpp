@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "host/shell/shell.hpp"
 #include "orvane/build_settings.hpp"
 

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "host/common/testing/temp_dir.hpp"
-#include "host/terminal/tests/http_test_server.hpp"
+#include "common/testing/http_server.hpp"
+#include "common/testing/temp_dir.hpp"
 
 namespace orvane::terminal {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::HttpTestServer;
+using testing::HttpAnswer;
+using testing::HttpServer;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -41,31 +42,47 @@ TEST(FormEncode, LikeAnHtmlForm) {
 
 TEST(AllowList, RequestCarriesUserDeviceAndTokenOnly) {
   Device device;
-  HttpTestServer server(HttpTestServer::Response{200, R"({"allowedTools":["codex"]})"});
+  HttpServer server;
+  server.answer_others({200, R"({"allowedTools":["codex"]})"});
   device.config({{"serverUrl", server.url()}, {"installToken", "tok-123"}, {"tenant", "acme"}});
   EXPECT_TRUE(tool_allowed_by_policy("codex"));
-  const auto requests = server.requests();
+  const auto requests = server.seen();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")),
-            "GET /api/policy?user=jo+doe&device=my+host%26co HTTP/1.1");
-  EXPECT_NE(requests[0].find("\r\nX-Install-Token: tok-123"), std::string::npos) << requests[0];
-  EXPECT_EQ(requests[0].find("acme"), std::string::npos);
+  EXPECT_EQ(requests[0].target, "/api/policy?user=jo+doe&device=my+host%26co");
+  EXPECT_NE(requests[0].head.find("\r\nX-Install-Token: tok-123"), std::string::npos)
+      << requests[0].head;
+  EXPECT_EQ(requests[0].head.find("acme"), std::string::npos);
 }
 
 TEST(AllowList, UserFallsBackToLognameThenEmpty) {
-  ScopedEnv logname("LOGNAME", "fallback");
-  {
-    ScopedEnv user("USER", std::nullopt);
-    EXPECT_EQ(user_name(), "fallback");
+  struct Case {
+    std::optional<std::string> user, logname;
+    std::string query_user;
+  };
+  const Case cases[] = {
+      {std::nullopt, "fallback", "fallback"},
+      {"bad\xff", "fallback", "fallback"},  // not text: reported as the next name
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    Device device;
+    ScopedEnv user("USER", c.user), logname("LOGNAME", c.logname);
+    HttpServer server;
+    server.answer_others({200, R"({"allowedTools":["codex"]})"});
+    device.config({{"serverUrl", server.url()}, {"installToken", "tok-123"}});
+    EXPECT_TRUE(tool_allowed_by_policy("codex"));
+    const auto requests = server.seen();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].target.starts_with("/api/policy?user=" + c.query_user + "&device="))
+        << c.user.value_or("(unset)") << " " << c.logname.value_or("(unset)") << ": "
+        << requests[0].target;
   }
-  ScopedEnv user("USER", std::nullopt);
-  ScopedEnv no_logname("LOGNAME", std::nullopt);
-  EXPECT_EQ(user_name(), "");
 }
 
 TEST(AllowList, DeviceThatIsNotEnrolledIsNotChecked) {
   Device device;
-  HttpTestServer server(HttpTestServer::Response{200, R"({"allowedTools":[]})"});
+  HttpServer server;
+  server.answer_others({200, R"({"allowedTools":[]})"});
   const json configs[] = {
       json::object(),
       {{"serverUrl", server.url()}},
@@ -77,7 +94,7 @@ TEST(AllowList, DeviceThatIsNotEnrolledIsNotChecked) {
     device.config(config);
     EXPECT_TRUE(tool_allowed_by_policy("copilot")) << config;
   }
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server.seen().empty());
 }
 
 // How the server answers in one case.
@@ -86,7 +103,7 @@ enum class Server { Answers, Silent, Absent };
 struct Case {
   const char* name;
   Server server;
-  HttpTestServer::Response response;
+  HttpAnswer response;
   json cached;  // null: no allowedTools member in the file
   std::string tool;
   bool allowed;
@@ -165,23 +182,25 @@ TEST(AllowList, ServerAnswerFirstThenTheCachedList) {
   };
   for (const auto& c : cases) {
     Device device;
-    std::optional<HttpTestServer> server;
-    if (c.server == Server::Answers) server.emplace(c.response);
-    if (c.server == Server::Silent) server.emplace(std::nullopt);
-    json config = {{"serverUrl", server ? server->url() : HttpTestServer::closed_url()},
+    std::optional<HttpServer> server;
+    if (c.server != Server::Absent) server.emplace();
+    if (c.server == Server::Answers) server->answer_others(c.response);
+    if (c.server == Server::Silent) server->hold_others();
+    json config = {{"serverUrl", server ? server->url() : HttpServer::closed_url()},
                    {"installToken", "tok"}};
     if (!c.cached.is_null()) config["allowedTools"] = c.cached;
     device.config(config);
     EXPECT_EQ(tool_allowed_by_policy(c.tool, 300ms), c.allowed) << c.name;
     if (server) {
-      EXPECT_EQ(server->requests().size(), 1u) << c.name;
+      EXPECT_EQ(server->seen().size(), 1u) << c.name;
     }
   }
 }
 
 TEST(AllowList, CheckDoesNotChangeTheCachedList) {
   Device device;
-  HttpTestServer server(HttpTestServer::Response{200, R"({"allowedTools":["codex"]})"});
+  HttpServer server;
+  server.answer_others({200, R"({"allowedTools":["codex"]})"});
   const json config = {
       {"serverUrl", server.url()}, {"installToken", "tok"}, {"allowedTools", {"x"}}};
   device.config(config);

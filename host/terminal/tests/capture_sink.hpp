@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/common/event_sink.hpp"
+#include "common/event_sink.hpp"
 
 namespace orvane::testing {
 

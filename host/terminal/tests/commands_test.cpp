@@ -2,8 +2,8 @@
 // page calls them.
 #include <gtest/gtest.h>
 
+#include "common/testing/temp_dir.hpp"
 #include "host/app/command_table.hpp"
-#include "host/common/testing/temp_dir.hpp"
 #include "host/terminal/term.hpp"
 #include "host/terminal/tests/capture_sink.hpp"
 

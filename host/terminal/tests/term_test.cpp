@@ -9,12 +9,12 @@
 #include <future>
 #include <thread>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/http_server.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "host/terminal/notices.hpp"
 #include "host/terminal/session.hpp"
 #include "host/terminal/term_error.hpp"
 #include "host/terminal/tests/capture_sink.hpp"
-#include "host/terminal/tests/http_test_server.hpp"
 
 namespace orvane::terminal {
 namespace {
@@ -217,8 +217,8 @@ TEST(Term, FailedOpenLeavesTheEarlierSessionRunningAndUnmuted) {
 
 TEST(Term, AllowListDecidesForCodexAndCopilotOnly) {
   Host host;
-  testing::HttpTestServer only_claude(
-      testing::HttpTestServer::Response{200, R"({"allowedTools":["claude"]})"});
+  testing::HttpServer only_claude;
+  only_claude.answer_others({200, R"({"allowedTools":["claude"]})"});
   host.config({{"serverUrl", only_claude.url()}, {"installToken", "tok"}});
   CaptureSink sink;
   Term term;
@@ -230,12 +230,12 @@ TEST(Term, AllowListDecidesForCodexAndCopilotOnly) {
   EXPECT_EQ(term.agent_pid(), std::nullopt);
 
   // claude is never checked, even with an empty list.
-  testing::HttpTestServer none_allowed(
-      testing::HttpTestServer::Response{200, R"({"allowedTools":[]})"});
+  testing::HttpServer none_allowed;
+  none_allowed.answer_others({200, R"({"allowedTools":[]})"});
   host.config({{"serverUrl", none_allowed.url()}, {"installToken", "tok"}});
   term.open(sink, 80, 24, "claude");
   EXPECT_TRUE(sink.wait_for_text("READY"));
-  EXPECT_TRUE(none_allowed.requests().empty());
+  EXPECT_TRUE(none_allowed.seen().empty());
   EXPECT_EQ(error_of([&] { term.open(sink, 80, 24, "codex"); }), "codex not permitted by policy");
 
   // Not enrolled: no request, codex starts.
@@ -243,7 +243,7 @@ TEST(Term, AllowListDecidesForCodexAndCopilotOnly) {
   CaptureSink codex_sink;
   term.open(codex_sink, 80, 24, "codex");
   EXPECT_TRUE(codex_sink.wait_for_text("READY"));
-  EXPECT_EQ(none_allowed.requests().size(), 1u);
+  EXPECT_EQ(none_allowed.seen().size(), 1u);
 }
 
 TEST(Term, EachReadIsDecodedOnItsOwn) {

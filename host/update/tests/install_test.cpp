@@ -5,9 +5,8 @@
 
 #include <cerrno>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "host/update/bundle_version.hpp"
-#include "host/update/http_client.hpp"
 #include "host/update/tests/archive_builder.hpp"
 #include "host/update/update_error.hpp"
 
@@ -225,17 +224,6 @@ TEST(DeclaredVersion, ReadsEachLayout) {
   tree.write("Contents/Info.plist", info_plist("0.13.0"));
   EXPECT_EQ(declared_version(tree.path()), "0.13.0");
   EXPECT_EQ(version_file_version(tree.path()), "0.12.0");
-}
-
-TEST(RedirectProtocols, HttpsStaysOnHttps) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"https://updates.example/api/update", "https"},
-      {"HTTPS://updates.example/a.tar.gz", "https"},
-      {"http://localhost:8787/api/update", "http,https"},
-      {"", "http,https"},
-  };
-  for (const auto& [url, expected] : cases)
-    EXPECT_STREQ(redirect_protocols_for(url), expected) << url;
 }
 
 }  // namespace

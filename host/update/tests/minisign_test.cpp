@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "host/update/tests/signing.hpp"
 #include "host/update/update_error.hpp"
 

@@ -6,11 +6,11 @@
 
 #include <functional>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/http_server.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "host/update/restart.hpp"
 #include "host/update/tests/archive_builder.hpp"
 #include "host/update/tests/signing.hpp"
-#include "host/update/tests/test_server.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update {
@@ -18,8 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using orvane::testing::HttpServer;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
+using Answer = orvane::testing::HttpAnswer;
 using namespace testing;
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho '\"0.11.6\"'\n";
@@ -76,7 +78,7 @@ class Updating : public ::testing::Test {
   size_t downloads() const { return server.hits("/download/update.tar.gz"); }
 
   TempDir tmp;
-  TestServer server;
+  HttpServer server;
   TestKey key;
   std::string archive_;
 };
@@ -138,17 +140,17 @@ TEST_F(Updating, InstallsANewerSignedBuild) {
   // The exchange as the update server sees it.
   const auto seen = server.seen();
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen[0].path, "/api/update");
+  EXPECT_EQ(seen[0].target, "/api/update");
   EXPECT_EQ(seen[0].accept, "application/json");
   EXPECT_EQ(seen[0].user_agent, "orvane-updater/0.11.6");
-  EXPECT_EQ(seen[1].path, "/download/update.tar.gz");
+  EXPECT_EQ(seen[1].target, "/download/update.tar.gz");
   EXPECT_EQ(seen[1].accept, "application/octet-stream");
   EXPECT_EQ(seen[1].user_agent, "orvane-updater/0.11.6");
 }
 
 TEST_F(Updating, FailuresLeaveTheInstalledBundleUntouched) {
   const TestKey other;
-  const std::string unreachable = TestServer().url("/api/update");  // closed again at once
+  const std::string unreachable = HttpServer().url("/api/update");  // closed again at once
   struct Case {
     const char* what;
     std::optional<Answer> check;  // the update endpoint's answer

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.hpp"
 #include "host/agents/tests/launcher_fixtures.hpp"
-#include "host/common/process.hpp"
 
 namespace orvane::agents::darwin {
 namespace {

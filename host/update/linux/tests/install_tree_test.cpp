@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "host/update/install_target.hpp"
 #include "host/update/manifest.hpp"
 #include "host/update/tests/archive_builder.hpp"

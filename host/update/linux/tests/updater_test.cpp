@@ -2,10 +2,10 @@
 // check and the swap of the installed tree.
 #include <gtest/gtest.h>
 
-#include "host/common/testing/temp_dir.hpp"
+#include "common/testing/http_server.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "host/update/tests/archive_builder.hpp"
 #include "host/update/tests/signing.hpp"
-#include "host/update/tests/test_server.hpp"
 #include "host/update/update_error.hpp"
 #include "host/update/updater.hpp"
 
@@ -14,8 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using orvane::testing::HttpServer;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
+using Answer = orvane::testing::HttpAnswer;
 using namespace orvane::update::testing;
 
 class LinuxUpdating : public ::testing::Test {
@@ -48,7 +50,7 @@ class LinuxUpdating : public ::testing::Test {
   }
 
   TempDir tmp;
-  TestServer server;
+  HttpServer server;
   TestKey key;
   std::string archive_;
 };

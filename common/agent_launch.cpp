@@ -1,0 +1,61 @@
+#include "common/agent_launch.hpp"
+
+#include "common/environment.hpp"
+#include "common/process.hpp"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kPathPrefix = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:";
+
+std::optional<std::string> value_of(const std::vector<std::string>& env, const std::string& name) {
+  const std::string prefix = name + "=";
+  for (const auto& entry : env)
+    if (entry.rfind(prefix, 0) == 0) return entry.substr(prefix.size());
+  return std::nullopt;
+}
+
+// A non-empty string member; anything else sets nothing.
+std::optional<std::string> token(const nlohmann::json& config, const char* name) {
+  if (!config.is_object()) return std::nullopt;
+  const auto it = config.find(name);
+  if (it == config.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::vector<std::string> agent_arguments(const std::string& tool, const nlohmann::json& config) {
+  if (tool != "claude" || !config.is_object()) return {};
+  auto it = config.find("hadSession");
+  if (it != config.end() && it->is_boolean() && it->get<bool>()) return {"--continue"};
+  return {};
+}
+
+std::vector<std::string> agent_environment(const std::string& tool, const nlohmann::json& config,
+                                           std::vector<std::string> env) {
+  environment_set(env, "TERM", "xterm-256color");
+  environment_set(env, "PATH", kPathPrefix + value_of(env, "PATH").value_or(""));
+  if (tool == "claude") {
+    if (auto agent_token = token(config, "agentToken")) {
+      const bool oauth = agent_token->size() >= kOAuthTokenPrefix.size() &&
+                         agent_token->compare(0, kOAuthTokenPrefix.size(), kOAuthTokenPrefix) == 0;
+      environment_set(env, oauth ? "CLAUDE_CODE_OAUTH_TOKEN" : "ANTHROPIC_API_KEY", *agent_token);
+    }
+  } else if (tool == "codex") {
+    if (auto openai = token(config, "openaiToken")) environment_set(env, "OPENAI_API_KEY", *openai);
+  } else if (tool == "copilot") {
+    if (auto github = token(config, "githubToken")) {
+      environment_set(env, "GH_TOKEN", *github);
+      environment_set(env, "GITHUB_TOKEN", *github);
+    }
+  }
+  return env;
+}
+
+std::string agent_working_directory() {
+  return env_var("HOME").value_or(".");
+}
+
+}  // namespace orvane
