@@ -73,24 +73,24 @@ int run_host(int argc, char** argv) {
     }
   };
 
-  // 1. The application, with the toolkit's defaults.
+  // The application, with the toolkit's defaults.
   if (!shell::init_toolkit(&argc, &argv)) {
     std::cerr << "error while running Orvane: cannot open the display" << std::endl;
     return kFatalExit;
   }
-  // 2. The update facility, from the built-in endpoint and key. Built now so it
-  //    records the program's path before an update can replace the bundle; a
-  //    key that does not decode disables updates rather than failing start-up.
+  // The update facility, from the built-in endpoint and key. Built now so it
+  // records the program's path before an update can replace the bundle; a
+  // key that does not decode disables updates rather than failing start-up.
   update::built_in_updater();
-  // 3. The agent terminal session, empty until the page opens one. The page's
-  //    event queue it writes to is made first, so that it outlives the session.
+  // The agent terminal session, empty until the page opens one. The page's
+  // event queue it writes to is made first, so that it outlives the session.
   EventSink& page_events = shell::page_events();
   static terminal::Term term;
-  // 4. The command table.
+  // The command table.
   static const CommandTable table = build_command_table();
   static CommandContext context{page_events, term, true, args};
 
-  // 5. The application context, on a thread with a large stack.
+  // The application context, on a thread with a large stack.
   ContextBuild build = build_context_on_large_stack();
   if (!build.context) {
     std::cerr << "generated application context failed during creation: " << build.error
@@ -98,7 +98,7 @@ int run_host(int argc, char** argv) {
     return kFatalExit;
   }
 
-  // 6. The window and the event loop.
+  // The window and the event loop.
   try {
     shell::run(
         *build.context,

@@ -67,14 +67,14 @@ void Term::hang_up_for_exit() {
 
 void Term::open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
                 const std::optional<std::string>& requested) {
-  // 1. The agent, and for codex and copilot the policy's word.
+  // The agent, and for codex and copilot the policy's word.
   const std::string tool(agents::tool_id(requested.value_or("claude")));
   if (tool != "claude" && !tool_allowed_by_policy(tool)) {
     events.emit("term-data", refused_notice(tool));
     throw TermError(tool + " not permitted by policy");
   }
 
-  // 2. The terminal.
+  // The terminal.
   pty::Pair pair = [&] {
     try {
       return pty::open_pair({rows, cols});
@@ -91,18 +91,18 @@ void Term::open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
   }
   HeldBack held_back(earlier);
 
-  // 3, 4. Launching notice, then the executable.
+  // Launching notice, then the executable.
   events.emit("term-data", launching_notice(tool));
   const auto path = agents::find_tool(tool);
   if (!path) throw TermError(tool + " CLI not found");
 
-  // 5-7. Command, environment, directory.
+  // Command, environment, directory.
   const nlohmann::json config = config::read_config();
   pty::SpawnOptions options{*path, agent_arguments(tool, config),
                             agent_environment(tool, config, current_environment()),
                             agent_working_directory()};
 
-  // 8-10. Start it, remember that a session ran, let go of the device side.
+  // Start it, remember that a session ran, let go of the device side.
   pid_t agent;
   try {
     agent = pty::spawn(pair, options);
@@ -112,10 +112,10 @@ void Term::open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
   config::mark_session();
   pair.device.reset();
 
-  // 11, 13. The session's threads.
+  // The session's threads.
   auto session = Session::start(std::move(pair.master), agent, events);
 
-  // 12. Replace the slots, one lock at a time, then hang up the earlier session.
+  // Replace the slots, one lock at a time, then hang up the earlier session.
   {
     std::lock_guard lock(writer_mutex_);
     writer_ = session;

@@ -1645,11 +1645,12 @@ async function loadCatalogue() {
 }
 
 // Boot, in its fixed order. The catalogue comes first: the guard cannot work
-// without it. Every later step handles its own failures. Steps 6 to 10 start
-// work that finishes later, so the first policy always arrives after the
-// terminal view and its agent picker exist.
+// without it. Every later step handles its own failures. The beacon, the
+// version, polling, the update check and device reporting start work that
+// finishes later, so the first policy always arrives after the terminal view
+// and its agent picker exist.
 export async function boot() {
-  // 1. The catalogue and the detection engine.
+  // The catalogue and the detection engine.
   try {
     engine = await loadCatalogue();
   } catch (error) {
@@ -1657,7 +1658,7 @@ export async function boot() {
     throw error;
   }
 
-  // 2. The guard's inputs: guarded send, the file picker, and clearing the log.
+  // The guard's inputs: guarded send, the file picker, and clearing the log.
   composer.wireComposer();
   fileIntake.wirePicker();
   $("clear-log").addEventListener("click", (event) => {
@@ -1666,31 +1667,31 @@ export async function boot() {
     renderLog(audit);
   });
 
-  // 3. Drop and paste, the drawer, the idle timeout, the about dialog.
+  // Drop and paste, the drawer, the idle timeout, the about dialog.
   fileIntake.wireDropAndPaste();
   detectionsDrawer.wireDetectionDrawer();
   idleLock.wireIdleTimeout();
   aboutDialog.wireAbout();
 
-  // 4.-5. Who this device is, and whether it is enrolled.
+  // Who this device is, and whether it is enrolled.
   await api.loadIdentity();
   settingsPanel.refreshEnrollChip();
 
-  // 6. Identity beacon.
+  // Identity beacon.
   api.reportIdentity();
 
-  // 7. Version in the bottom bar.
+  // Version in the bottom bar.
   api.appVersion().then((version) => {
     $("bb-version").textContent = version ? `v${version}` : "—";
   });
 
-  // 8. Status and policy polling, before the slow device scans.
+  // Status and policy polling, before the slow device scans.
   const server = $("sb-server");
   server.className = "sb-item";
   server.innerHTML = '<span class="dot"></span>connecting…';
   policyPoller.startPolling().catch((error) => console.error("policy polling failed:", error));
 
-  // 9. Update check (host mode only).
+  // Update check (host mode only).
   if (api.isHost()) {
     api.checkAndInstallUpdate().then((installed) => {
       if (!installed) return;
@@ -1699,14 +1700,14 @@ export async function boot() {
     });
   }
 
-  // 10. Device reporting, then the patch follow-up.
+  // Device reporting, then the patch follow-up.
   api.reportDevice().then(async (posture) => {
     settingsPanel.renderDeviceInfo(posture);
     const patches = await api.reportPatches(posture);
     if (posture && patches && typeof patches === "object") settingsPanel.renderDeviceInfo({ ...posture, patches });
   });
 
-  // 11.-13. Enrollment, the agent terminal, the detections table.
+  // Enrollment, the agent terminal, the detections table.
   settingsPanel.wireEnrollment();
   terminalView.initTerminal().catch((error) => console.error("terminal failed to start:", error));
   renderLog(audit);
