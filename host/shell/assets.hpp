@@ -1,19 +1,14 @@
 #pragma once
-#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "common/embedded_file.hpp"
+
 namespace orvane::shell {
 
-// One page file embedded in the binary, brotli-compressed.
-struct Asset {
-  const char* path;  // URL path, e.g. "/index.html"
-  const char* mime_type;
-  const unsigned char* data;
-  size_t size;
-  size_t original_size;
-};
+// One page file embedded in the binary.
+using Asset = EmbeddedFile;
 
 // The table written by tools/embed_assets at build time.
 std::span<const Asset> embedded_assets();

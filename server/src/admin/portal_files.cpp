@@ -1,7 +1,5 @@
 #include "server/src/admin/portal_files.hpp"
 
-#include <brotli/decode.h>
-
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -17,14 +15,9 @@ const std::map<std::string, Decompressed, std::less<>>& files() {
   static const auto table = [] {
     std::map<std::string, Decompressed, std::less<>> out;
     for (const auto& asset : embedded_assets()) {
-      std::string body(asset.original_size, '\0');
-      size_t size = body.size();
-      if (BrotliDecoderDecompress(asset.size, asset.data, &size,
-                                  reinterpret_cast<uint8_t*>(body.data())) !=
-              BROTLI_DECODER_RESULT_SUCCESS ||
-          size != body.size())
-        throw std::runtime_error(std::string("damaged embedded file ") + asset.path);
-      out.emplace(asset.path, Decompressed{asset.mime_type, std::move(body)});
+      auto body = decompress(asset);
+      if (!body) throw std::runtime_error(std::string("damaged embedded file ") + asset.path);
+      out.emplace(asset.path, Decompressed{asset.mime_type, std::move(*body)});
     }
     return out;
   }();
