@@ -1,5 +1,7 @@
 #include "server/src/json_input.hpp"
 
+#include "common/json_input.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -28,10 +30,7 @@ bool json_depth_within(std::string_view text, std::size_t max_depth) {
 }
 
 std::optional<nlohmann::json> parse_json(std::string_view text, std::size_t max_depth) {
-  // The parser would skip a byte-order mark; strict JSON has none.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (!json_depth_within(text, max_depth)) return std::nullopt;
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = parse_strict_json(text, max_depth);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
 }
