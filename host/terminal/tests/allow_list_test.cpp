@@ -72,10 +72,13 @@ TEST(AllowList, UserFallsBackToLognameThenEmpty) {
     device.config({{"serverUrl", server.url()}, {"installToken", "tok-123"}});
     EXPECT_TRUE(tool_allowed_by_policy("codex"));
     const auto requests = server.seen();
-    ASSERT_EQ(requests.size(), 1u);
+    const std::string label = c.user.value_or("(unset)") + " " + c.logname.value_or("(unset)");
+    if (requests.size() != 1u) {
+      ADD_FAILURE() << label << ": " << requests.size() << " requests";
+      continue;
+    }
     EXPECT_TRUE(requests[0].target.starts_with("/api/policy?user=" + c.query_user + "&device="))
-        << c.user.value_or("(unset)") << " " << c.logname.value_or("(unset)") << ": "
-        << requests[0].target;
+        << label << ": " << requests[0].target;
   }
 }
 
