@@ -90,6 +90,11 @@ const MEASURE_REVIEW = `
         app.engine.scanContent(text, rules);
         app.engine.scan(text, "prompt");
       }, fillComposer],
+      // A review without cards ends by handing the text to the host: the page's
+      // part of that hand-over (the call's JSON and the web view's message).
+      handOver: [() => {
+        window.__ORVANE__.invoke("term_input", { data: text + "\\r" }).catch(() => {});
+      }, nothing],
     };
     // The page's runs and the engine's alternate, after rounds that warm both
     // up, so that neither is measured colder or on a busier machine.
@@ -217,10 +222,12 @@ try {
       `    drop -> cards ${r.drop.toFixed(2)} ms, engine ${r.dropEngine.toFixed(2)} ms: ratio ${dropRatio.toFixed(2)} ` +
         `(${target}; ${findingsIn(text, "file")} findings)`,
     );
+    const enterFindings = findingsIn(text, "prompt");
     console.log(
       `    Enter -> cards ${r.enter.toFixed(2)} ms, engine ${r.enterEngine.toFixed(2)} ms: ratio ${enterRatio.toFixed(2)} ` +
-        `(${target}; ${findingsIn(text, "prompt")} findings)`,
+        `(${target}; ${enterFindings} findings)`,
     );
+    if (enterFindings === 0) console.log(`      (delivered, no cards: handing the text to the host alone takes ${r.handOver.toFixed(2)} ms)`);
     if (goal && (dropRatio > 1.5 || enterRatio > 1.5)) failed = true;
   }
   const d = await host.driver.executeAsyncScript(MEASURE_DELIVERY, prompt, DELIVERIES);
