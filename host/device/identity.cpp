@@ -5,7 +5,6 @@
 
 #include "common/environment.hpp"
 #include "common/process.hpp"
-#include "common/utf8.hpp"
 #include "host/config/config_file.hpp"
 #include "orvane/build_settings.hpp"
 

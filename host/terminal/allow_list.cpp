@@ -4,7 +4,6 @@
 #include "common/http_get.hpp"
 #include "common/json_input.hpp"
 #include "common/process.hpp"
-#include "common/utf8.hpp"
 #include "host/config/config_file.hpp"
 
 namespace orvane::terminal {
