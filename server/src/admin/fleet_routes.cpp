@@ -210,16 +210,13 @@ Response list_alerts(Api& api, const Call& call) {
   query.limit = page->limit + 1;
   query.after = page->after;
   const auto rows = api.portal()->store().alerts(call.tenant, query);
-  json items = json::array();
-  json next = nullptr;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (static_cast<int>(i) == page->limit) {
-      next = encode_cursor({rows[i - 1].at, rows[i - 1].id});
-      break;
-    }
-    items.push_back(alert_json(rows[i]));
-  }
-  return json_response(call.request, compact_json({{"items", items}, {"next", next}}));
+  const auto page_json = page_of(
+      rows, page->limit,
+      [](const auto& r) {
+        return Keyset{r.at, r.id};
+      },
+      [](const auto& r) { return alert_json(r); });
+  return json_response(call.request, compact_json(page_json));
 }
 
 Response overview(Api& api, const Call& call) {

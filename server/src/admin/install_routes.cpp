@@ -45,22 +45,20 @@ Response list_installs(Api& api, const Call& call) {
   if (!page) return error_response(call.request, http::status::bad_request, error);
   std::optional<std::int64_t> before;
   if (page->after) before = page->after->id;
-  auto rows = api.portal()->store().installs(call.tenant, page->limit + 1, before);
-  json items = json::array();
-  json next = nullptr;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (static_cast<int>(i) == page->limit) {
-      next = encode_cursor({rows[i - 1].id, rows[i - 1].id});
-      break;
-    }
-    const auto& r = rows[i];
-    items.push_back({{"id", r.id},
-                     {"createdAt", r.created_at},
-                     {"lastUsedAt", optional_text(r.last_used_at)},
-                     {"revokedAt", optional_text(r.revoked_at)},
-                     {"createdBy", optional_text(r.created_by)}});
-  }
-  return json_response(call.request, compact_json({{"items", items}, {"next", next}}));
+  const auto rows = api.portal()->store().installs(call.tenant, page->limit + 1, before);
+  const auto page_json = page_of(
+      rows, page->limit,
+      [](const auto& r) {
+        return Keyset{r.id, r.id};
+      },
+      [](const auto& r) {
+        return json{{"id", r.id},
+                    {"createdAt", r.created_at},
+                    {"lastUsedAt", optional_text(r.last_used_at)},
+                    {"revokedAt", optional_text(r.revoked_at)},
+                    {"createdBy", optional_text(r.created_by)}};
+      });
+  return json_response(call.request, compact_json(page_json));
 }
 
 Response create_install(Api& api, const Call& call) {

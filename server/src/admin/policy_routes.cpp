@@ -116,19 +116,18 @@ Response list_policy_versions(Api& api, const Call& call) {
   std::optional<std::int64_t> before;
   if (page->after) before = page->after->id;
   const auto rows = api.portal()->store().policy_versions(call.tenant, page->limit + 1, before);
-  json items = json::array();
-  json next = nullptr;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (static_cast<int>(i) == page->limit) {
-      next = encode_cursor({rows[i - 1].version, rows[i - 1].version});
-      break;
-    }
-    items.push_back({{"version", rows[i].version},
-                     {"savedAt", rows[i].saved_at},
-                     {"savedBy", rows[i].saved_by},
-                     {"changes", rows[i].changes}});
-  }
-  return json_response(call.request, compact_json({{"items", items}, {"next", next}}));
+  const auto page_json = page_of(
+      rows, page->limit,
+      [](const auto& r) {
+        return Keyset{r.version, r.version};
+      },
+      [](const auto& r) {
+        return json{{"version", r.version},
+                    {"savedAt", r.saved_at},
+                    {"savedBy", r.saved_by},
+                    {"changes", r.changes}};
+      });
+  return json_response(call.request, compact_json(page_json));
 }
 
 Response get_policy_version(Api& api, const Call& call) {
