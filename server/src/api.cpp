@@ -373,8 +373,7 @@ Response Api::policy(const Call& call) {
     // shows the server as reachable.
     return json_response(request, store_.policy(std::nullopt).value_or("{}"));
   }
-  const auto query =
-      parse_target(std::string_view(request.target().data(), request.target().size()));
+  const auto query = target_of(request);
   Contact contact{grant->tenant,         query.param("user"), query.param("device"),
                   query.param("tenant"), utc_now(),           grant->token_id};
   if (!fields_fit({contact.user, contact.device, contact.claimed_tenant}))

@@ -43,4 +43,8 @@ std::string_view path_of(const Request& request) {
   return target.substr(0, target.find('?'));
 }
 
+Target target_of(const Request& request) {
+  return parse_target(std::string_view(request.target().data(), request.target().size()));
+}
+
 }  // namespace orvane::server

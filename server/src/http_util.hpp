@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/src/url.hpp"
+
 namespace orvane::server {
 
 namespace http = boost::beast::http;
@@ -19,5 +21,7 @@ Response error_response(const Request& request, http::status status, std::string
 
 std::string header_value(const Request& request, std::string_view name);
 std::string_view path_of(const Request& request);
+// The request target's path and decoded query.
+Target target_of(const Request& request);
 
 }  // namespace orvane::server

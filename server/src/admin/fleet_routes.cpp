@@ -21,10 +21,6 @@ json optional_text(const std::optional<std::string>& value) {
   return value ? json(*value) : json(nullptr);
 }
 
-Target target_of(const Request& request) {
-  return parse_target(std::string_view(request.target().data(), request.target().size()));
-}
-
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())

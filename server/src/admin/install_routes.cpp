@@ -39,9 +39,7 @@ std::string enroll_command(const std::string& base, const std::string& token) {
 
 Response list_installs(Api& api, const Call& call) {
   std::string error;
-  const auto page = page_request(
-      parse_target(std::string_view(call.request.target().data(), call.request.target().size())),
-      error);
+  const auto page = page_request(target_of(call.request), error);
   if (!page) return error_response(call.request, http::status::bad_request, error);
   std::optional<std::int64_t> before;
   if (page->after) before = page->after->id;

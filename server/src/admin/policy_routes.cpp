@@ -109,9 +109,7 @@ Response put_policy(Api& api, const Call& call) {
 
 Response list_policy_versions(Api& api, const Call& call) {
   std::string error;
-  const auto page = page_request(
-      parse_target(std::string_view(call.request.target().data(), call.request.target().size())),
-      error);
+  const auto page = page_request(target_of(call.request), error);
   if (!page) return error_response(call.request, http::status::bad_request, error);
   std::optional<std::int64_t> before;
   if (page->after) before = page->after->id;
