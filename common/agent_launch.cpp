@@ -1,6 +1,7 @@
 #include "common/agent_launch.hpp"
 
 #include "common/environment.hpp"
+#include "common/json_input.hpp"
 #include "common/process.hpp"
 
 namespace orvane {
@@ -17,11 +18,9 @@ std::optional<std::string> value_of(const std::vector<std::string>& env, const s
 
 // A non-empty string member; anything else sets nothing.
 std::optional<std::string> token(const nlohmann::json& config, const char* name) {
-  if (!config.is_object()) return std::nullopt;
-  const auto it = config.find(name);
-  if (it == config.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
-    return std::nullopt;
-  return it->get<std::string>();
+  auto value = string_member(config, name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace

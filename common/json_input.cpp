@@ -60,4 +60,11 @@ std::optional<std::string> read_regular_file(const std::string& path, size_t max
   return text;
 }
 
+std::optional<std::string> string_member(const json& doc, const char* name) {
+  if (!doc.is_object()) return std::nullopt;
+  const auto it = doc.find(name);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 }  // namespace orvane

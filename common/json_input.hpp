@@ -21,4 +21,8 @@ nlohmann::json parse_strict_json(std::string_view text, size_t max_depth = kMaxJ
 // large, unreadable). Opens without blocking, so a FIFO never holds the caller.
 std::optional<std::string> read_regular_file(const std::string& path, size_t max_bytes);
 
+// The member `name` of `doc` when `doc` is an object and the member a string;
+// nothing otherwise.
+std::optional<std::string> string_member(const nlohmann::json& doc, const char* name);
+
 }  // namespace orvane

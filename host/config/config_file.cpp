@@ -144,11 +144,4 @@ std::string serialize_config(const json& object) {
   return object.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
-std::optional<std::string> string_member(const json& config, const char* name) {
-  if (!config.is_object()) return std::nullopt;
-  auto it = config.find(name);
-  if (it == config.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace orvane::config

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_input.hpp"
+
 namespace orvane::config {
 
 // A write of the configuration file failed; what() is the text the page sees.
@@ -39,7 +41,7 @@ void mark_session();
 // order, UTF-8 as it is, no trailing line feed.
 std::string serialize_config(const nlohmann::json& object);
 
-// Typed readers: anything of another JSON type reads as absent.
-std::optional<std::string> string_member(const nlohmann::json& config, const char* name);
+// A string member; anything of another JSON type reads as absent.
+using orvane::string_member;
 
 }  // namespace orvane::config

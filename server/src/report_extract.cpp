@@ -1,5 +1,7 @@
 #include "server/src/report_extract.hpp"
 
+#include "common/json_input.hpp"
+
 namespace orvane::server {
 namespace {
 
@@ -10,10 +12,8 @@ constexpr const char* kIdentityMembers[] = {"user",   "device",       "platform"
                                             "tenant", "installToken", "appVersion"};
 
 std::optional<std::string> short_text(const json& body, const char* name) {
-  auto it = body.find(name);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  auto text = it->get<std::string>();
-  if (text.size() > kMaxExtractedField) return std::nullopt;
+  auto text = string_member(body, name);
+  if (text && text->size() > kMaxExtractedField) return std::nullopt;
   return text;
 }
 
