@@ -64,10 +64,10 @@ HttpResponse http_get(const HttpGet& request) {
   sink.limit = request.max_body_bytes;
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
   for (const auto& line : request.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) throw HttpError("cannot start an HTTP request", false);
-    headers.release();
-    headers.reset(grown);
+    // Appending returns the list's head, which is new only for an empty list.
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    if (head == nullptr) throw HttpError("cannot start an HTTP request", false);
+    if (!headers) headers.reset(head);
   }
   char error[CURL_ERROR_SIZE] = {};
 
