@@ -44,7 +44,7 @@ function slowestCrafted() {
 
 // In the page: medians of the page's review and of the engine's scans.
 const MEASURE_REVIEW = `
-  const [text, runs, warmup, done] = arguments;
+  const [text, runs, warmup, delivered, done] = arguments;
   (async () => {
     const app = await import("/src/app.js");
     const area = document.getElementById("review-area");
@@ -90,12 +90,14 @@ const MEASURE_REVIEW = `
         app.engine.scanContent(text, rules);
         app.engine.scan(text, "prompt");
       }, fillComposer],
-      // A review without cards ends by handing the text to the host: the page's
-      // part of that hand-over (the call's JSON and the web view's message).
-      handOver: [() => {
-        window.__ORVANE__.invoke("term_input", { data: text + "\\r" }).catch(() => {});
-      }, nothing],
     };
+    // A review without cards ends by handing the text to the host: the page's
+    // part of that hand-over (the call's JSON and the web view's message).
+    if (delivered) {
+      cases.handOver = [() => {
+        window.__ORVANE__.invoke("term_input", { data: text + "\\r" }).catch(() => {});
+      }, nothing];
+    }
     // The page's runs and the engine's alternate, after rounds that warm both
     // up, so that neither is measured colder or on a busier machine.
     const times = Object.fromEntries(Object.keys(cases).map((name) => [name, []]));
@@ -212,7 +214,8 @@ try {
   await waitForQuietHost("line_stamper");
   console.log("guard in the real window (page review vs the engine's own scans, same window)");
   for (const { name, text, goal } of inputs) {
-    const r = await host.driver.executeAsyncScript(MEASURE_REVIEW, text, RUNS, WARMUP);
+    const enterFindings = findingsIn(text, "prompt");
+    const r = await host.driver.executeAsyncScript(MEASURE_REVIEW, text, RUNS, WARMUP, enterFindings === 0);
     if (r.error) throw new Error(r.error);
     const dropRatio = r.drop / r.dropEngine;
     const enterRatio = r.enter / r.enterEngine;
@@ -222,7 +225,6 @@ try {
       `    drop -> cards ${r.drop.toFixed(2)} ms, engine ${r.dropEngine.toFixed(2)} ms: ratio ${dropRatio.toFixed(2)} ` +
         `(${target}; ${findingsIn(text, "file")} findings)`,
     );
-    const enterFindings = findingsIn(text, "prompt");
     console.log(
       `    Enter -> cards ${r.enter.toFixed(2)} ms, engine ${r.enterEngine.toFixed(2)} ms: ratio ${enterRatio.toFixed(2)} ` +
         `(${target}; ${enterFindings} findings)`,
