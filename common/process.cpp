@@ -31,14 +31,6 @@ struct Fd {
   }
 };
 
-std::vector<char*> c_strings(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (auto& s : items) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Spawns the program with the given descriptors for 0, 1 and 2; -1 means /dev/null.
 // With `own_group` the child leads a new process group, so that everything it
 // starts can be ended together.
@@ -186,6 +178,14 @@ void environment_set(std::vector<std::string>& env, const std::string& name,
                      const std::string& value) {
   env = environment_without(env, name);
   env.push_back(name + "=" + value);
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (auto& item : items) out.push_back(item.data());
+  out.push_back(nullptr);
+  return out;
 }
 
 }  // namespace orvane

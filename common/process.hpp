@@ -44,6 +44,10 @@ void spawn_detached(const std::string& program, const std::vector<std::string>& 
 // white space; empty when the program cannot be started.
 std::string machine_name();
 
+// The null-terminated array of pointers into `items` that exec-style calls
+// take for argv and envp; valid while `items` is neither changed nor destroyed.
+std::vector<char*> c_strings(std::vector<std::string>& items);
+
 // Environment helpers for building a child's environment.
 std::vector<std::string> environment_without(const std::vector<std::string>& env,
                                              const std::string& name);

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "common/os_error.hpp"
+#include "common/process.hpp"
 #include "common/pty/pty_platform.hpp"
 
 namespace orvane::pty {
@@ -53,14 +54,6 @@ int wait_ready(int fd, short events, int wake_fd) {
     if (count == 2 && fds[1].revents != 0) return -1;
     if (fds[0].revents != 0) return fds[0].revents;
   }
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (auto& item : items) out.push_back(item.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
