@@ -6,7 +6,7 @@
 //
 // Tests import this module as "app.js?noboot" to use the factories without
 // booting the page.
-import * as api from "./api.js";
+import { createApi, pageStorage, realClock } from "./api.js";
 import { Audit, esc, renderLog } from "./audit.js";
 import { DetectionEngine } from "./engine.js";
 import { DETECTORS } from "../data/detectors.js";
@@ -19,7 +19,11 @@ export const BUILD = await import("./buildinfo.js").then(
   () => ({}),
 );
 
-export { esc };
+export { esc, realClock };
+
+// The server client and host commands of this page load.
+export const api = createApi();
+
 // The host bridge when the page runs in the native window, else null (preview mode).
 export const hostBridge = api.hostBridge;
 
@@ -41,23 +45,6 @@ export const ICON = Object.freeze({
   ),
   info: svg('<circle cx="12" cy="12" r="10"/><line x1="12" y1="16" x2="12" y2="12"/><line x1="12" y1="8" x2="12.01" y2="8"/>'),
 });
-
-/** The page's real clock: what the factories take as `clock` (tests pass a fake one). */
-export const realClock = Object.freeze({
-  now: () => Date.now(),
-  setTimeout: (fn, ms) => setTimeout(fn, ms),
-  clearTimeout: (id) => clearTimeout(id),
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (id) => clearInterval(id),
-});
-
-function pageStorage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null; // storage denied to this page
-  }
-}
 
 /**
  * State shared by the page areas: the current agent, the last good policy and

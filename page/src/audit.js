@@ -1,6 +1,8 @@
 // Local audit log: the guard's decisions, newest first, kept in the page's
 // local storage, and the detections table drawn from it.
 
+import { pageStorage } from "./api.js";
+
 export const AUDIT_KEY = "kestrow.audit";
 export const MAX = 100;
 
@@ -16,14 +18,6 @@ export function contentHash(text) {
   let h = 5381;
   for (let i = 0; i < text.length; i++) h = (Math.imul(h, 33) + text.charCodeAt(i)) >>> 0;
   return "h" + h.toString(16);
-}
-
-function pageStorage() {
-  try {
-    return globalThis.localStorage || null;
-  } catch {
-    return null; // storage denied to this page
-  }
 }
 
 export class Audit {

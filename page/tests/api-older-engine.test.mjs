@@ -2,17 +2,36 @@
 // modules, no AbortSignal.timeout.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { afterEach, describe, it, mock } from "node:test";
+import { afterEach, describe, it } from "node:test";
+import { testApi } from "../../tests/fixtures/page-fakes.mjs";
 
 const API = new URL("../src/api.js", import.meta.url);
 
+// A clock whose timers run only when the test advances it.
+function manualClock() {
+  let now = 0;
+  const timers = new Map();
+  let next = 1;
+  return {
+    now: () => now,
+    setTimeout: (fn, ms) => (timers.set(next, { fn, at: now + ms }), next++),
+    clearTimeout: (id) => timers.delete(id),
+    advance(ms) {
+      now += ms;
+      for (const [id, t] of [...timers]) {
+        if (t.at <= now) {
+          timers.delete(id);
+          t.fn();
+        }
+      }
+    },
+  };
+}
+
 describe("api.js on an older engine", () => {
-  const realFetch = globalThis.fetch;
   const realTimeout = AbortSignal.timeout;
   afterEach(() => {
-    globalThis.fetch = realFetch;
     AbortSignal.timeout = realTimeout;
-    mock.timers.reset();
   });
 
   it("loads without top-level await", () => {
@@ -39,19 +58,18 @@ describe("api.js on an older engine", () => {
   for (const c of policyCases) {
     it(`getPolicy without AbortSignal.timeout: ${c.name}`, async () => {
       AbortSignal.timeout = undefined;
-      mock.timers.enable({ apis: ["setTimeout"] });
+      const clock = manualClock();
       let signal;
-      globalThis.fetch = (url, init) => {
+      const fetch = (url, init) => {
         signal = init.signal;
         return c.respond(init.signal);
       };
-      const { getPolicy } = await import(API.href);
-      const answer = getPolicy();
+      const { api } = testApi({ fetch, clock });
+      const answer = api.getPolicy();
       if (c.advanceMs) {
-        await Promise.resolve();
-        mock.timers.tick(c.advanceMs - 1);
+        clock.advance(c.advanceMs - 1);
         assert.equal(signal.aborted, false, "aborted early");
-        mock.timers.tick(1);
+        clock.advance(1);
       }
       assert.deepEqual(await answer, c.expected);
       assert.equal(signal.aborted, c.advanceMs > 0);

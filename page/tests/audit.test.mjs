@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { parseHTML } from "linkedom";
 import { AUDIT_KEY, Audit, contentHash, esc, isListed, renderLog } from "../src/audit.js";
 import { catalogue } from "./helpers.mjs";
-import { MemoryStorage } from "../../tests/fixtures/page-globals.mjs";
+import { MemoryStorage } from "../../tests/fixtures/page-fakes.mjs";
 
 
 class RefusingStorage extends MemoryStorage {

@@ -4,7 +4,8 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { ServerProcess } from "./server-process.mjs";
 import { captureServer } from "./capture-server.mjs";
-import { fakeBridge, loadApi, MemoryStorage } from "../../tests/fixtures/page-globals.mjs";
+import { computeClientId } from "../../page/src/api.js";
+import { fakeBridge, MemoryStorage, testApi } from "../../tests/fixtures/page-fakes.mjs";
 
 describe("api.js with orvane-server", () => {
   const server = new ServerProcess();
@@ -22,7 +23,7 @@ describe("api.js with orvane-server", () => {
   after(() => server.stop());
 
   test("enroll, then policy and reports reach the server under the tenant (preview)", async () => {
-    const { api, localStorage } = await loadApi({ storage: { "kestrow.server": base + "///" } });
+    const { api, localStorage } = testApi({ storage: { "kestrow.server": base + "///" } });
     assert.equal(api.serverBase(), base, "trailing slashes removed");
     assert.equal(api.currentTenant(), "unprovisioned");
 
@@ -64,7 +65,7 @@ describe("api.js with orvane-server", () => {
 
   test("an unknown token: 404, \"invalid or unknown token\", nothing stored anywhere", async () => {
     const bridge = fakeBridge({ save_provision: () => null });
-    const { api, localStorage } = await loadApi({ storage: { "kestrow.server": base }, bridge });
+    const { api, localStorage } = testApi({ storage: { "kestrow.server": base }, bridge });
     const before = localStorage.snapshot();
     for (const bad of ["nope", "a/b", "a?b c", token + "x"]) {
       await assert.rejects(api.enroll(bad), { message: "invalid or unknown token" });
@@ -78,11 +79,12 @@ describe("api.js with orvane-server", () => {
     let storedAtSave;
     const bridge = fakeBridge({
       save_provision: () => {
-        storedAtSave = globalThis.localStorage.getItem("kestrow.tenant");
+        storedAtSave = stored.getItem("kestrow.tenant");
         return null;
       },
     });
-    const { api, localStorage } = await loadApi({ storage: { "kestrow.server": base }, bridge });
+    const stored = new MemoryStorage({ "kestrow.server": base });
+    const { api, localStorage } = testApi({ storage: stored, bridge });
     await api.enroll(token);
     assert.deepEqual(bridge.calls, [
       {
@@ -100,7 +102,7 @@ describe("api.js with orvane-server", () => {
         throw "Permission denied (os error 13)";
       },
     });
-    const { api, localStorage } = await loadApi({ storage: { "kestrow.server": base }, bridge });
+    const { api, localStorage } = testApi({ storage: { "kestrow.server": base }, bridge });
     await assert.rejects(api.enroll(token), { message: "Permission denied (os error 13)" });
     assert.deepEqual(localStorage.snapshot(), { "kestrow.server": base, "kestrow.clientId": api.CLIENT_ID });
     assert.equal(api.currentTenant(), "unprovisioned");
@@ -109,7 +111,7 @@ describe("api.js with orvane-server", () => {
   test("a revoked token: policy null, reports refused and not stored", async () => {
     const other = server.admin("token", "create", "acme").trim();
     server.admin("token", "revoke", other);
-    const { api } = await loadApi({ storage: { "kestrow.server": base, "kestrow.installToken": other, "kestrow.tenant": "acme" } });
+    const { api } = testApi({ storage: { "kestrow.server": base, "kestrow.installToken": other, "kestrow.tenant": "acme" } });
     assert.equal(await api.getPolicy(), null);
     const count = server.reports().length;
     api.reportIdentity();
@@ -127,17 +129,17 @@ describe("api.js request shapes", () => {
   after(() => cap.close());
 
   test("client id: djb2 example, computed once and kept", async () => {
-    const first = await loadApi({ storage: {}, userAgent: "abc", width: "" });
-    assert.equal(first.api.computeClientId("abc"), "c-b885c8b");
+    const first = testApi({ storage: {}, userAgent: "abc", width: "" });
+    assert.equal(computeClientId("abc"), "c-b885c8b");
     assert.equal(first.api.CLIENT_ID, "c-b885c8b");
-    assert.equal(first.api.computeClientId(""), "c-1505");
-    const again = await loadApi({ storage: first.localStorage.snapshot(), userAgent: "other", width: 10 });
+    assert.equal(computeClientId(""), "c-1505");
+    const again = testApi({ storage: first.localStorage.snapshot(), userAgent: "other", width: 10 });
     assert.equal(again.api.CLIENT_ID, "c-b885c8b");
   });
 
   test("policy query order, encoding and headers; unenrolled preview identity", async () => {
     answer = () => ({ status: 200, body: '{"policyName":"P"}' });
-    const { api } = await loadApi({ storage: { "kestrow.server": cap.url + "/" }, platform: "" });
+    const { api } = testApi({ storage: { "kestrow.server": cap.url + "/" }, platform: "" });
     cap.requests.length = 0;
     assert.deepEqual(await api.getPolicy(), { policyName: "P" });
     const [req] = cap.requests;
@@ -147,7 +149,7 @@ describe("api.js request shapes", () => {
   });
 
   test("policy failures yield null", async () => {
-    const { api } = await loadApi({ storage: { "kestrow.server": cap.url } });
+    const { api } = testApi({ storage: { "kestrow.server": cap.url } });
     for (const a of [
       () => ({ status: 500, body: '{"a":1}' }),
       () => ({ status: 401 }),
@@ -157,13 +159,13 @@ describe("api.js request shapes", () => {
       answer = a;
       assert.equal(await api.getPolicy(), null);
     }
-    const down = await loadApi({ storage: { "kestrow.server": "http://127.0.0.1:9" } });
+    const down = testApi({ storage: { "kestrow.server": "http://127.0.0.1:9" } });
     assert.equal(await down.api.getPolicy(), null);
   });
 
   test("an enrollment token is one percent-encoded path segment", async () => {
     answer = () => ({ status: 200, body: '{"tenant":"t"}' });
-    const { api, localStorage } = await loadApi({ storage: { "kestrow.server": cap.url, } });
+    const { api, localStorage } = testApi({ storage: { "kestrow.server": cap.url, } });
     cap.requests.length = 0;
     await api.enroll("a/b?c d#é");
     assert.equal(cap.requests[0].url, "/d/a%2Fb%3Fc%20d%23%C3%A9");
@@ -174,18 +176,18 @@ describe("api.js request shapes", () => {
   });
 
   test("enrollment failures carry their own message", async () => {
-    const { api } = await loadApi({ storage: { "kestrow.server": cap.url } });
+    const { api } = testApi({ storage: { "kestrow.server": cap.url } });
     answer = () => ({ status: 200, body: "<html>", type: "text/html" });
     await assert.rejects(api.enroll("t"), (e) => e instanceof SyntaxError);
     answer = () => ({ status: 200, body: '{"serverUrl":"x"}' });
     await assert.rejects(api.enroll("t"), /no tenant/);
-    const down = await loadApi({ storage: { "kestrow.server": "http://127.0.0.1:9" } });
+    const down = testApi({ storage: { "kestrow.server": "http://127.0.0.1:9" } });
     await assert.rejects(down.api.enroll("t"), (e) => e.message !== "invalid or unknown token");
   });
 
   test("posts: common headers, merge order; no alert, no request", async () => {
     answer = () => ({ status: 204 });
-    const { api } = await loadApi({ storage: { "kestrow.server": cap.url, "kestrow.installToken": "tok", "kestrow.tenant": "acme" } });
+    const { api } = testApi({ storage: { "kestrow.server": cap.url, "kestrow.installToken": "tok", "kestrow.tenant": "acme" } });
     cap.requests.length = 0;
     api.postAlert(null);
     api.postAlert(undefined);
@@ -221,7 +223,7 @@ describe("api.js request shapes", () => {
       },
       os_patch_status: () => ({ pending: 1 }),
     });
-    const { api } = await loadApi({ storage: { "kestrow.server": cap.url }, bridge });
+    const { api } = testApi({ storage: { "kestrow.server": cap.url }, bridge });
     assert.deepEqual(await api.loadIdentity(), identity);
     cap.requests.length = 0;
 
@@ -244,7 +246,7 @@ describe("api.js request shapes", () => {
   });
 
   test("preview mode: no host command and no device report", async () => {
-    const { api } = await loadApi({ storage: { "kestrow.server": cap.url } });
+    const { api, localStorage } = testApi({ storage: { "kestrow.server": cap.url } });
     cap.requests.length = 0;
     assert.equal(await api.reportDevice(), null);
     assert.equal(await api.reportPatches({}), null);
@@ -253,7 +255,7 @@ describe("api.js request shapes", () => {
     assert.equal(await api.checkAndInstallUpdate(), false);
     assert.deepEqual(await api.aboutInfo(), { version: "", identifier: "com.orvane.host", platform: "web", arch: "", authority: "—", signed: false });
     assert.equal(await api.setAgentAuth("apikey", "sk-1"), false);
-    assert.equal(globalThis.localStorage.getItem("kestrow.agentToken"), "sk-1");
+    assert.equal(localStorage.getItem("kestrow.agentToken"), "sk-1");
     api.nativeLog({ a: 1 });
     await cap.settle();
     assert.equal(cap.requests.length, 0);
@@ -269,14 +271,14 @@ describe("api.js request shapes", () => {
       open_url: () => null,
       native_log: () => null,
     });
-    let { api } = await loadApi({ bridge: ok });
+    let { api, localStorage } = testApi({ bridge: ok });
     assert.equal(await api.appVersion(), "0.11.6");
     assert.equal(await api.restartApp(), true);
     assert.equal((await api.aboutInfo()).arch, "aarch64");
     assert.equal(await api.checkAndInstallUpdate(), true);
     assert.equal(await api.setAgentAuth("oauth", ""), true);
-    assert.equal(globalThis.localStorage.getItem("kestrow.authMethod"), "oauth");
-    assert.equal(globalThis.localStorage.getItem("kestrow.agentToken"), null);
+    assert.equal(localStorage.getItem("kestrow.authMethod"), "oauth");
+    assert.equal(localStorage.getItem("kestrow.agentToken"), null);
     await api.openUrl("https://example.invalid/");
     api.nativeLog({ ts: "t" });
     assert.deepEqual(
@@ -286,41 +288,37 @@ describe("api.js request shapes", () => {
     assert.deepEqual(ok.calls[4].args, { method: "oauth", token: "" });
 
     const failing = fakeBridge({});
-    ({ api } = await loadApi({ bridge: failing, storage: { "kestrow.tenant": "t0" } }));
+    let opened = null;
+    ({ api, localStorage } = testApi({ bridge: failing, storage: { "kestrow.tenant": "t0" }, openWindow: (...args) => (opened = args) }));
     assert.equal(await api.appVersion(), "");
     assert.equal(await api.restartApp(), false);
     assert.equal((await api.aboutInfo()).platform, "web");
     assert.equal(await api.checkAndInstallUpdate(), false);
     assert.equal((await api.loadIdentity()).tenant, "t0", "a failing identity keeps the current one");
     await assert.rejects(api.setAgentAuth("apikey", "sk-x"), { message: "unknown command set_agent_auth" });
-    assert.equal(globalThis.localStorage.getItem("kestrow.agentToken"), "sk-x");
+    assert.equal(localStorage.getItem("kestrow.agentToken"), "sk-x");
     assert.equal(api.getAuthMethod(), "apikey");
-    let opened = null;
-    globalThis.window.open = (...args) => (opened = args);
     await api.openUrl("https://example.invalid/");
-    assert.deepEqual(opened, ["https://example.invalid/", "_blank", "noopener,noreferrer"]);
+    assert.deepEqual(opened, ["https://example.invalid/"]);
   });
 
   test("relay URL: ws or wss, host and port only, the agent token encoded", async () => {
-    let { api } = await loadApi({ storage: { "kestrow.server": "https://manage.example:8443/base/", "kestrow.agentToken": "sk a/b" } });
+    let { api } = testApi({ storage: { "kestrow.server": "https://manage.example:8443/base/", "kestrow.agentToken": "sk a/b" } });
     assert.equal(api.relayUrl(), "wss://manage.example:8443/ws?token=sk%20a%2Fb");
-    ({ api } = await loadApi({ storage: { "kestrow.server": "http://localhost:8787" } }));
+    ({ api } = testApi({ storage: { "kestrow.server": "http://localhost:8787" } }));
     assert.equal(api.relayUrl(), "ws://localhost:8787/ws?token=");
   });
 
-  test("relay URL: the relay secret from the page's address, kept for the tab", async () => {
-    const session = new MemoryStorage();
-    globalThis.sessionStorage = session;
-    try {
-      globalThis.location = { search: "?relay=s3cr%2Bt" };
-      const { api } = await loadApi({ storage: { "kestrow.server": "http://localhost:8787" } });
-      assert.equal(api.relayUrl(), "ws://localhost:8787/ws?token=&relay=s3cr%2Bt");
-      assert.equal(session.getItem("kestrow.relaySecret"), "s3cr+t");
-      globalThis.location = { search: "" };
-      assert.equal(api.relayUrl(), "ws://localhost:8787/ws?token=&relay=s3cr%2Bt", "a reload without the query");
-    } finally {
-      delete globalThis.location;
-      delete globalThis.sessionStorage;
-    }
+  test("relay URL: the relay secret from the page's address, kept for the tab", () => {
+    const tabStorage = new MemoryStorage();
+    const storage = { "kestrow.server": "http://localhost:8787" };
+    const location = { search: "?relay=s3cr%2Bt" };
+    const { api } = testApi({ storage, tabStorage, location });
+    assert.equal(api.relayUrl(), "ws://localhost:8787/ws?token=&relay=s3cr%2Bt");
+    assert.equal(tabStorage.getItem("kestrow.relaySecret"), "s3cr+t");
+    const reloaded = testApi({ storage, tabStorage, location: { search: "" } });
+    assert.equal(reloaded.api.relayUrl(), "ws://localhost:8787/ws?token=&relay=s3cr%2Bt", "a reload without the query");
+    const otherTab = testApi({ storage, location: { search: "" } });
+    assert.equal(otherTab.api.relayUrl(), "ws://localhost:8787/ws?token=", "another tab has no secret");
   });
 });

@@ -101,14 +101,10 @@ describe("about, update bar, idle lock and drawer", () => {
 
     it("falls back to the preview record when the host command fails (real client)", async () => {
       const seen = await page.evaluate(async () => {
-        const api = await import("./src/api.js");
-        window.__ORVANE__ = { invoke: () => Promise.reject("no such command"), listen: async () => () => {} };
-        try {
-          const dialog = window.app.createAboutDialog({ api, build: { version: "0.11.6", date: "" } });
-          await dialog.openAbout();
-        } finally {
-          delete window.__ORVANE__;
-        }
+        const { createApi } = await import("./src/api.js");
+        const bridge = { invoke: () => Promise.reject("no such command"), listen: async () => () => {} };
+        const dialog = window.app.createAboutDialog({ api: createApi({ bridge }), build: { version: "0.11.6", date: "" } });
+        await dialog.openAbout();
         return [...document.querySelectorAll("#about-rows dd")].map((dd) => dd.textContent);
       });
       assert.equal(seen[0], "v0.11.6");

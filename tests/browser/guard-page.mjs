@@ -13,7 +13,7 @@ import { launchBrowser, servePage } from "./harness.mjs";
 function pageSetup() {
   return (async () => {
     const app = await import("/src/app.js?noboot");
-    const realApi = await import("/src/api.js");
+    const { createApi } = await import("/src/api.js");
     const { Audit } = await import("/src/audit.js");
     const { DetectionEngine } = await import("/src/engine.js");
     const { DETECTORS } = await import("/data/detectors.js");
@@ -54,7 +54,7 @@ function pageSetup() {
       const audit = new Audit(memory);
       const state = { tool: "codex", policy };
       const composer = app.createComposer({
-        api: options.realApi ? realApi : fakeApi,
+        api: options.realApi ? createApi() : fakeApi,
         engine,
         audit,
         state,

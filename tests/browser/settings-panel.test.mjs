@@ -241,8 +241,8 @@ describe("settings panel", () => {
     it("keeps the chosen method across a reload without saving (real storage)", async () => {
       const wireReal = () =>
         page.evaluate(async () => {
-          const api = await import("./src/api.js");
-          window.app.createSettingsPanel({ api, reconnectTerminal: () => {} }).wireEnrollment();
+          const { createApi } = await import("./src/api.js");
+          window.app.createSettingsPanel({ api: createApi(), reconnectTerminal: () => {} }).wireEnrollment();
         });
       await wireReal();
       await page.selectOption("#auth-method", "apikey");

@@ -89,9 +89,8 @@ if (!insidePrivateNetwork()) {
     host.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       (async () => {
-        const api = await import("/src/api.js");
         const app = await import("/src/app.js");
-        await api.loadIdentity();
+        await app.api.loadIdentity();
         await app.policyPoller.refreshPolicy();
         return app.state.policy;
       })().then(done, (e) => done({ error: String(e) }));`);

@@ -44,7 +44,8 @@ describe("the page's server protocol in the window", { skip: free ? false : "127
        const token = arguments[0];
        localStorage.setItem("kestrow.server", "http://localhost:8787/");
        (async () => {
-         const api = await import("/src/api.js?e2e=" + Date.now());
+         const { createApi } = await import("/src/api.js");
+         const api = createApi();
          const r = { base: api.serverBase() };
          r.before = await api.getPolicy();
          r.refused = await api.enroll("not-a-token").then(() => "enrolled", (e) => e.message);
