@@ -22,6 +22,9 @@ const POLICY_TIMEOUT_MS = 8000;
 // Browsers refuse keep-alive requests whose bodies exceed 64 KiB in total; a
 // larger report (a long browser inventory) goes out as an ordinary request.
 const KEEPALIVE_MAX_BYTES = 60 * 1024;
+// The largest policy or provision document the page takes from the server: the
+// server itself accepts no document above 1 MiB.
+const MAX_DOCUMENT_BYTES = 1024 * 1024;
 
 // ---- the page's own environment ----
 
@@ -98,6 +101,31 @@ export function computeClientId(text) {
 // A code unit takes at most three bytes of UTF-8: only a long text is encoded to count them.
 function fitsKeepalive(text) {
   return text.length * 3 <= KEEPALIVE_MAX_BYTES || new TextEncoder().encode(text).length <= KEEPALIVE_MAX_BYTES;
+}
+
+/**
+ * The JSON document in a response's body, decoded as UTF-8 (a leading byte-order
+ * mark dropped, malformed bytes as U+FFFD, as Response.json() does). A body over
+ * `maxBytes` fails without being read in full.
+ */
+async function jsonWithin(res, maxBytes) {
+  const tooLarge = () => new Error(`the server's answer is larger than ${maxBytes / 1024} KiB`);
+  if (Number(res.headers.get("content-length")) > maxBytes) throw tooLarge();
+  const decoder = new TextDecoder();
+  let text = "";
+  if (res.body) {
+    const reader = res.body.getReader();
+    let bytes = 0;
+    for (let piece = await reader.read(); !piece.done; piece = await reader.read()) {
+      bytes += piece.value.byteLength;
+      if (bytes > maxBytes) {
+        reader.cancel().catch(() => {});
+        throw tooLarge();
+      }
+      text += decoder.decode(piece.value, { stream: true });
+    }
+  }
+  return JSON.parse(text + decoder.decode());
 }
 
 /**
@@ -182,7 +210,7 @@ export function createApi({
     }
   }
 
-  /** The policy document, or null on any failure (network, 8 s, non-2xx, not JSON, JSON null). */
+  /** The policy document, or null on any failure (network, 8 s, non-2xx, over 1 MiB, not JSON, JSON null). */
   async function getPolicy() {
     const q = (v) => encodeURIComponent(v ?? "");
     const url =
@@ -198,7 +226,7 @@ export function createApi({
         signal: controller.signal,
       });
       if (!res.ok) return null;
-      return (await res.json()) ?? null;
+      return (await jsonWithin(res, MAX_DOCUMENT_BYTES)) ?? null;
     } catch {
       return null;
     } finally {
@@ -215,7 +243,7 @@ export function createApi({
   async function enroll(token) {
     const res = await fetch(`${BASE}/d/${encodeURIComponent(token)}`);
     if (!res.ok) throw new Error("invalid or unknown token");
-    const doc = await res.json();
+    const doc = await jsonWithin(res, MAX_DOCUMENT_BYTES);
     if (doc === null || typeof doc !== "object" || Array.isArray(doc) || typeof doc.tenant !== "string" || !doc.tenant) {
       throw new Error("the server sent no tenant for this token");
     }

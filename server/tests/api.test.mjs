@@ -120,6 +120,10 @@ describe("api.js with orvane-server", () => {
   });
 });
 
+// A JSON document of exactly `bytes` bytes (ASCII), its padding in policyName.
+const MIB = 1024 * 1024;
+const documentOf = (bytes) => JSON.stringify({ policyName: "p".repeat(bytes - '{"policyName":""}'.length) });
+
 describe("api.js request shapes", () => {
   let cap;
   let answer = () => ({ status: 204 });
@@ -155,10 +159,13 @@ describe("api.js request shapes", () => {
       () => ({ status: 401 }),
       () => ({ status: 200, body: "not json", type: "text/plain" }),
       () => ({ status: 200, body: "null" }),
+      () => ({ status: 200, body: documentOf(MIB + 1) }),
     ]) {
       answer = a;
       assert.equal(await api.getPolicy(), null);
     }
+    answer = () => ({ status: 200, body: documentOf(MIB) });
+    assert.equal((await api.getPolicy()).policyName.length, MIB - '{"policyName":""}'.length, "a document of exactly 1 MiB");
     const down = testApi({ storage: { "kestrow.server": "http://127.0.0.1:9" } });
     assert.equal(await down.api.getPolicy(), null);
   });
@@ -181,6 +188,8 @@ describe("api.js request shapes", () => {
     await assert.rejects(api.enroll("t"), (e) => e instanceof SyntaxError);
     answer = () => ({ status: 200, body: '{"serverUrl":"x"}' });
     await assert.rejects(api.enroll("t"), /no tenant/);
+    answer = () => ({ status: 200, body: documentOf(MIB + 1) });
+    await assert.rejects(api.enroll("t"), { message: "the server's answer is larger than 1024 KiB" });
     const down = testApi({ storage: { "kestrow.server": "http://127.0.0.1:9" } });
     await assert.rejects(down.api.enroll("t"), (e) => e.message !== "invalid or unknown token");
   });
