@@ -1,10 +1,10 @@
 #include "host/agents/launchers.hpp"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "common/process.hpp"
 #include "common/utf8.hpp"
-#include "host/agents/agent_error.hpp"
 #include "host/agents/tools.hpp"
 
 namespace orvane::agents {
@@ -27,15 +27,12 @@ std::string runnable_path(const std::string& path) {
 std::string run_agent(const std::string& prompt) {
   const auto path = find_tool("claude");
   if (!path)
-    throw AgentError("claude CLI not found \u2014 paste an OAuth token or API key in setup");
-  CapturedOutput output;
-  try {
-    output = run_captured(runnable_path(*path), {"-p", prompt});
-  } catch (const ProcessError& e) {
-    throw AgentError(e.what());
-  }
+    throw std::runtime_error(
+        "claude CLI not found \u2014 paste an OAuth token or API key in setup");
+  const CapturedOutput output = run_captured(runnable_path(*path), {"-p", prompt});
   if (output.success()) return std::string(trim_unicode(utf8_lossy(output.out)));
-  throw AgentError(std::string(trim_unicode(utf8_lossy(output.err) + utf8_lossy(output.out))));
+  throw std::runtime_error(
+      std::string(trim_unicode(utf8_lossy(output.err) + utf8_lossy(output.out))));
 }
 
 std::string shell_quote(const std::string& path) {
@@ -54,12 +51,8 @@ std::string shell_quote(const std::string& path) {
 
 void open_url(const std::string& url) {
   if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
-    throw AgentError("blocked non-http URL");
-  try {
-    spawn_detached(url_opener(), {url});
-  } catch (const ProcessError& e) {
-    throw AgentError(e.what());
-  }
+    throw std::runtime_error("blocked non-http URL");
+  spawn_detached(url_opener(), {url});
 }
 
 }  // namespace orvane::agents

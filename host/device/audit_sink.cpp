@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 
 #include "common/os_error.hpp"
-#include "host/device/device_error.hpp"
 #include "host/device/probe.hpp"
 #include "host/shell/app_paths.hpp"
 #include "host/shell/shell.hpp"
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void fail_with_errno(int error_number) {
-  throw DeviceError(os_error_text(error_number));
+  throw std::runtime_error(os_error_text(error_number));
 }
 
 // Creates `dir` and any missing parents (0777 reduced by the umask). An existing
@@ -75,13 +75,7 @@ void append_audit_line(const fs::path& directory, const nlohmann::json& entry) {
 }
 
 void native_log(const nlohmann::json& entry) {
-  std::string directory;
-  try {
-    directory = shell::app_data_dir();
-  } catch (const shell::ShellError& e) {
-    throw DeviceError(e.what());
-  }
-  append_audit_line(directory, entry);
+  append_audit_line(shell::app_data_dir(), entry);
 }
 
 }  // namespace orvane::device

@@ -1,4 +1,5 @@
 #include <regex>
+#include <stdexcept>
 
 #include "host/shell/assets.hpp"
 #include "host/shell/shell.hpp"
@@ -9,10 +10,11 @@ namespace {
 
 // scheme://host[:port] of an http(s) URL; throws when it has none.
 std::pair<std::string, std::string> origin_parts(const std::string& url) {
-  static const std::regex kOrigin(R"(^(https?)://([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/.*)?$)");
+  static const std::regex kOrigin(
+      R"(^(https?)://([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/.*)?$)");
   std::smatch match;
   if (!std::regex_match(url, match, kOrigin))
-    throw ShellError("the built-in management server URL is not an http(s) URL: " + url);
+    throw std::runtime_error("the built-in management server URL is not an http(s) URL: " + url);
   return {match[2].str(), match[3].str()};
 }
 
@@ -22,7 +24,8 @@ std::string content_security_policy_for(const std::string& server_url) {
   const auto [host, port] = origin_parts(server_url);
   return "default-src 'self'; "
          "connect-src 'self' http://localhost:8787 ws://localhost:8787 http://127.0.0.1:8787 "
-         "ws://127.0.0.1:8787 https://" + host + port + " wss://" + host + port +
+         "ws://127.0.0.1:8787 https://" +
+         host + port + " wss://" + host + port +
          " https://api.anthropic.com; "
          "style-src 'self' 'unsafe-inline'";
 }
@@ -35,7 +38,8 @@ AppContext build_app_context() {
   if (!settings::kDevPageUrl.empty()) {
     context.entry_url = std::string(settings::kDevPageUrl);
   } else {
-    if (!load_asset("/index.html")) throw ShellError("the page's index.html is not in the build");
+    if (!load_asset("/index.html"))
+      throw std::runtime_error("the page's index.html is not in the build");
     context.entry_url = "orvane://localhost/index.html";
   }
   return context;

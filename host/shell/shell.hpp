@@ -6,16 +6,11 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 
 #include "common/event_sink.hpp"
 
 namespace orvane::shell {
-
-struct ShellError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct WindowConfig {
   std::string label = "main";
@@ -33,7 +28,7 @@ struct AppContext {
   std::string entry_url;  // the page the window loads
 };
 
-// Builds the application context from the built-in settings; throws ShellError.
+// Builds the application context from the built-in settings; throws std::runtime_error.
 AppContext build_app_context();
 
 // The content-security policy for a given default management-server URL.
@@ -74,7 +69,7 @@ void run_on_main(std::function<void()> task);
 void answer_from_worker(std::function<nlohmann::json()> work, std::shared_ptr<Reply> reply);
 
 // Opens the window, loads the page and runs the event loop until the window
-// closes. Throws ShellError when the window cannot run.
+// closes. Throws std::runtime_error when the window cannot run.
 void run(const AppContext& context, InvokeHandler on_invoke, const RunOptions& options);
 
 }  // namespace orvane::shell

@@ -2,6 +2,8 @@
 // and the main loop.
 #include <gtk/gtk.h>
 
+#include <stdexcept>
+
 #include "host/shell/gtk_internal.hpp"
 #include "host/shell/navigation_policy.hpp"
 #include "orvane/build_settings.hpp"
@@ -53,7 +55,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }
 
 // WebKitWebDriver asks for a browsing context: hand it the one window's view.
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return g_view; }
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  return g_view;
+}
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -99,7 +103,9 @@ void evaluate_script(const std::string& script) {
 }
 }  // namespace detail
 
-bool init_toolkit(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
+bool init_toolkit(int* argc, char*** argv) {
+  return gtk_init_check(argc, argv);
+}
 
 void run(const AppContext& context, InvokeHandler on_invoke, const RunOptions& options) {
   WebKitWebContext* web_context = webkit_web_context_new();
@@ -121,10 +127,10 @@ void run(const AppContext& context, InvokeHandler on_invoke, const RunOptions& o
   webkit_settings_set_hardware_acceleration_policy(web_settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                        "user-content-manager", content, "settings", web_settings,
-                                        "is-controlled-by-automation", options.automation, nullptr));
-  if (g_view == nullptr) throw ShellError("could not create the web view");
+  g_view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, "settings",
+      web_settings, "is-controlled-by-automation", options.automation, nullptr));
+  if (g_view == nullptr) throw std::runtime_error("could not create the web view");
   attach_events_to(g_view);
   g_signal_connect(g_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_own_origin = origin_of(context.entry_url);

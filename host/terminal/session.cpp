@@ -4,11 +4,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
-#include "host/terminal/term_error.hpp"
 
 namespace orvane::terminal {
 
@@ -19,10 +19,10 @@ std::shared_ptr<Session> Session::start(pty::Master master, pid_t agent, EventSi
   std::shared_ptr<Session> session;
   try {
     session.reset(new Session(std::move(master), agent, events));
-  } catch (const pty::PtyError& e) {
+  } catch (const pty::PtyError&) {
     ::kill(-agent, SIGKILL);
     ::waitpid(agent, nullptr, 0);
-    throw TermError(e.what());
+    throw;
   }
   // Each thread keeps the session alive until it ends.
   auto launch = [&](void (Session::*body)()) {
@@ -42,7 +42,7 @@ std::shared_ptr<Session> Session::start(pty::Master master, pid_t agent, EventSi
     launch(&Session::write_loop);
     ++launched;
     launch(&Session::read_loop);
-  } catch (const std::system_error& e) {
+  } catch (const std::system_error&) {
     session->thread_ended();  // the one that did not start
     if (launched == 0) {
       ::kill(-agent, SIGKILL);
@@ -52,7 +52,7 @@ std::shared_ptr<Session> Session::start(pty::Master master, pid_t agent, EventSi
     } else {
       session->hang_up();
     }
-    throw TermError(e.what());
+    throw;
   }
   return session;
 }
@@ -165,17 +165,13 @@ void Session::input(std::string_view data) {
   if (write_error_) {
     std::string text = std::move(*write_error_);
     write_error_.reset();
-    throw TermError(text);
+    throw std::runtime_error(text);
   }
   if (stopping_) return;
   if (pending_.empty() && !writing_) {
-    try {
-      data.remove_prefix(master_.write_some(data));
-    } catch (const pty::PtyError& e) {
-      throw TermError(e.what());
-    }
+    data.remove_prefix(master_.write_some(data));
     // A closed terminal that is full will never take the rest.
-    if (!data.empty() && master_.hung_up()) throw TermError(os_error_text(EIO));
+    if (!data.empty() && master_.hung_up()) throw std::runtime_error(os_error_text(EIO));
   }
   if (!data.empty()) {
     pending_.append(data);
@@ -184,11 +180,7 @@ void Session::input(std::string_view data) {
 }
 
 void Session::resize(pty::WindowSize size) const {
-  try {
-    master_.resize(size);
-  } catch (const pty::PtyError& e) {
-    throw TermError(e.what());
-  }
+  master_.resize(size);
 }
 
 void Session::pause_events() {

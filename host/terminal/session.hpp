@@ -30,19 +30,19 @@ inline constexpr std::uint64_t kAckLowWatermark = 16;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Takes over the controlling side and the started agent and starts the
-  // session's threads. Throws TermError (the agent is then ended).
+  // session's threads. On failure the agent is ended and the error passes on.
   static std::shared_ptr<Session> start(pty::Master master, pid_t agent, EventSink& events);
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // Writes what the terminal takes now and queues the rest, in order, for the
-  // session's writer; never blocks on the agent. Throws TermError with the
+  // session's writer; never blocks on the agent. Throws with the
   // operating system's text when the terminal refuses a write (a refusal met by
   // the writer is reported by the next call).
   void input(std::string_view data);
 
-  // Throws TermError.
+  // Throws pty::PtyError.
   void resize(pty::WindowSize size) const;
 
   // The page has shown `events` more `term-data` events of this session.

@@ -8,7 +8,6 @@
 #include "host/terminal/allow_list.hpp"
 #include "host/terminal/notices.hpp"
 #include "host/terminal/session.hpp"
-#include "host/terminal/term_error.hpp"
 
 namespace orvane::terminal {
 namespace {
@@ -71,17 +70,11 @@ void Term::open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
   const std::string tool(agents::tool_id(requested.value_or("claude")));
   if (tool != "claude" && !tool_allowed_by_policy(tool)) {
     events.emit("term-data", refused_notice(tool));
-    throw TermError(tool + " not permitted by policy");
+    throw std::runtime_error(tool + " not permitted by policy");
   }
 
   // The terminal.
-  pty::Pair pair = [&] {
-    try {
-      return pty::open_pair({rows, cols});
-    } catch (const pty::PtyError& e) {
-      throw TermError(e.what());
-    }
-  }();
+  pty::Pair pair = pty::open_pair({rows, cols});
 
   // From here the new session's notices must not mix with the earlier one's output.
   std::shared_ptr<Session> earlier;
@@ -94,7 +87,7 @@ void Term::open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
   // Launching notice, then the executable.
   events.emit("term-data", launching_notice(tool));
   const auto path = agents::find_tool(tool);
-  if (!path) throw TermError(tool + " CLI not found");
+  if (!path) throw std::runtime_error(tool + " CLI not found");
 
   // Command, environment, directory.
   const nlohmann::json config = config::read_config();
@@ -103,12 +96,7 @@ void Term::open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
                             agent_working_directory()};
 
   // Start it, remember that a session ran, let go of the device side.
-  pid_t agent;
-  try {
-    agent = pty::spawn(pair, options);
-  } catch (const pty::PtyError& e) {
-    throw TermError(e.what());
-  }
+  const pid_t agent = pty::spawn(pair, options);
   config::mark_session();
   pair.device.reset();
 

@@ -24,12 +24,12 @@ class Term {
   // Starts the chosen agent ("codex", "copilot", else "claude") on a new
   // terminal of `rows` x `cols` cells, replacing (and hanging up) any earlier
   // session. Its output goes to `events` as `term-data`, its end as one
-  // `term-exit`. Throws TermError.
+  // `term-exit`. Throws with the text the page shows.
   void open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
             const std::optional<std::string>& tool);
 
   // Sends input to the current agent without blocking; dropped when there is
-  // no session. Throws TermError when the terminal refuses a write.
+  // no session. Throws when the terminal refuses a write.
   void input(std::string_view data);
 
   // The page has shown `events` more `term-data` events; nothing when there is
@@ -37,7 +37,7 @@ class Term {
   // in the terminal while the page is far behind.
   void acknowledge(std::uint64_t events);
 
-  // Resizes the current terminal; nothing when there is no session. Throws TermError.
+  // Resizes the current terminal; nothing when there is no session. Throws pty::PtyError.
   void resize(std::uint16_t cols, std::uint16_t rows);
 
   // For the end of the process: hangs up the current session (nothing more is

@@ -1,7 +1,6 @@
 #include "host/agents/darwin/login_terminal.hpp"
 
 #include "common/process.hpp"
-#include "host/agents/agent_error.hpp"
 #include "host/agents/launchers.hpp"
 #include "host/agents/tools.hpp"
 
@@ -26,11 +25,7 @@ std::string login_script(const std::string& path) {
 
 void open_login_terminal() {
   const std::string path = find_tool("claude").value_or("claude");
-  try {
-    spawn_detached("osascript", {"-e", login_script(path)});
-  } catch (const ProcessError& e) {
-    throw AgentError(e.what());
-  }
+  spawn_detached("osascript", {"-e", login_script(path)});
 }
 
 }  // namespace orvane::agents::darwin

@@ -8,7 +8,7 @@ namespace orvane::agents::darwin {
 std::string login_script(const std::string& path);
 
 // Starts `osascript` with the login script for the resolved `claude` (the bare
-// name when it is not found). Does not wait. Throws AgentError when osascript
+// name when it is not found). Does not wait. Throws when osascript
 // cannot be started.
 void open_login_terminal();
 

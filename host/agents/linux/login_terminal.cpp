@@ -1,7 +1,8 @@
 #include "host/agents/linux/login_terminal.hpp"
 
+#include <stdexcept>
+
 #include "common/process.hpp"
-#include "host/agents/agent_error.hpp"
 #include "host/agents/tools.hpp"
 
 namespace orvane::agents::linux {
@@ -31,7 +32,7 @@ void open_login_terminal() {
       last_error = e.what();
     }
   }
-  throw AgentError(last_error);
+  throw std::runtime_error(last_error);
 }
 
 }  // namespace orvane::agents::linux

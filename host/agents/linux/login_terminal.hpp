@@ -18,8 +18,8 @@ struct TerminalLaunch {
 std::vector<TerminalLaunch> terminal_launches(const std::string& command);
 
 // Starts the first terminal emulator that can be started with the resolved
-// `claude` (the bare name when it is not found). Does not wait. Throws
-// AgentError with the operating system's error text when none can be started.
+// `claude` (the bare name when it is not found). Does not wait. Fails
+// with the operating system's error text when none can be started.
 void open_login_terminal();
 
 }  // namespace orvane::agents::linux

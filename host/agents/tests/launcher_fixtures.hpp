@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/testing/temp_dir.hpp"
-#include "host/agents/agent_error.hpp"
 
 namespace orvane::agents::testing_support {
 
@@ -26,7 +25,7 @@ namespace testing = orvane::testing;
 inline std::string failure_of(const std::function<void()>& action) {
   try {
     action();
-  } catch (const AgentError& e) {
+  } catch (const std::exception& e) {
     return e.what();
   }
   return "(no failure)";

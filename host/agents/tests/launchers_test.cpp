@@ -10,7 +10,6 @@
 
 #include "common/process.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "host/agents/agent_error.hpp"
 #include "host/agents/tests/launcher_fixtures.hpp"
 
 namespace orvane::agents {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/device/device_error.hpp"
 #include "host/device/tests/device_fixtures.hpp"
 #include "orvane/build_settings.hpp"
 
@@ -66,7 +65,7 @@ TEST(AuditSink, FailuresCarryTheSystemErrorAndWriteNothing) {
   try {
     append_audit_line(base / "plain", {{"a", 1}});
     FAIL() << "expected a failure";
-  } catch (const DeviceError& e) {
+  } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "File exists (os error 17)");
   }
   EXPECT_EQ(read_file(base / "plain"), "a file where the directory should be");
@@ -74,7 +73,7 @@ TEST(AuditSink, FailuresCarryTheSystemErrorAndWriteNothing) {
   try {
     append_audit_line(base / "plain/below", {{"a", 1}});
     FAIL() << "expected a failure";
-  } catch (const DeviceError& e) {
+  } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Not a directory (os error 20)");
   }
 
@@ -82,7 +81,7 @@ TEST(AuditSink, FailuresCarryTheSystemErrorAndWriteNothing) {
   try {
     append_audit_line(base / "dir", {{"a", 1}});
     FAIL() << "expected a failure";
-  } catch (const DeviceError& e) {
+  } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Is a directory (os error 21)");
   }
 }
@@ -95,12 +94,12 @@ TEST(AuditSink, ReadOnlyFileIsRefused) {
       {
         try {
           append_audit_line(dir.path(), 1);
-        } catch (const DeviceError& e) {
+        } catch (const std::exception& e) {
           EXPECT_STREQ(e.what(), "Permission denied (os error 13)");
           throw;
         }
       },
-      DeviceError);
+      std::runtime_error);
   EXPECT_EQ(read_file(dir / "audit.jsonl"), "old\n");
 }
 
@@ -114,7 +113,7 @@ TEST(NativeLog, WritesIntoTheApplicationDataDirectory) {
 
 TEST(NativeLog, NoDataDirectoryIsAnError) {
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt), home("HOME", std::nullopt);
-  EXPECT_THROW(native_log(nullptr), DeviceError);
+  EXPECT_THROW(native_log(nullptr), std::runtime_error);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "host/shell/app_paths.hpp"
 
+#include <stdexcept>
+
 #include "common/environment.hpp"
-#include "host/shell/shell.hpp"
 #include "orvane/build_settings.hpp"
 
 namespace orvane::shell {
@@ -12,7 +13,7 @@ std::string app_data_dir() {
     return *data + "/" + identifier;
   if (auto home = env_var("HOME"); home && !home->empty())
     return *home + "/.local/share/" + identifier;
-  throw ShellError("could not find the application data directory: HOME is not set");
+  throw std::runtime_error("could not find the application data directory: HOME is not set");
 }
 
 }  // namespace orvane::shell

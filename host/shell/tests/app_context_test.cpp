@@ -18,7 +18,7 @@ TEST(ContentSecurityPolicy, AllowsOnlyThePageTheManagementServersAndTheModelApi)
 
 TEST(ContentSecurityPolicy, ABuiltInServerThatIsNotAUrlFailsTheContext) {
   for (const char* bad : {"", "manage.example.com", "ftp://x", "https://bad host/", "https://x;y"})
-    EXPECT_THROW(content_security_policy_for(bad), ShellError) << bad;
+    EXPECT_THROW(content_security_policy_for(bad), std::runtime_error) << bad;
 }
 
 TEST(AppContext, WindowConfiguration) {

@@ -26,7 +26,7 @@ TEST(AppDataDir, FollowsXdgDataHomeThenHome) {
   {
     ScopedEnv data("XDG_DATA_HOME", std::nullopt);
     ScopedEnv home("HOME", std::nullopt);
-    EXPECT_THROW(app_data_dir(), ShellError);
+    EXPECT_THROW(app_data_dir(), std::runtime_error);
   }
 }
 

@@ -13,7 +13,6 @@
 #include "common/testing/temp_dir.hpp"
 #include "host/terminal/notices.hpp"
 #include "host/terminal/session.hpp"
-#include "host/terminal/term_error.hpp"
 #include "host/terminal/tests/capture_sink.hpp"
 
 namespace orvane::terminal {
@@ -60,7 +59,7 @@ int pid_in(const std::string& text) {
 std::string error_of(const std::function<void()>& action) {
   try {
     action();
-  } catch (const TermError& e) {
+  } catch (const std::exception& e) {
     return e.what();
   }
   return "(no error)";
@@ -124,7 +123,7 @@ TEST(Term, OpensTheAgentAsConfiguredAndFollowsItToTheEnd) {
   for (int i = 0; i < 64 && error.empty(); ++i) {
     try {
       term.input(std::string(16384, 'x'));
-    } catch (const TermError& e) {
+    } catch (const std::exception& e) {
       error = e.what();
     }
   }
