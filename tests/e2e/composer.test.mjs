@@ -7,12 +7,12 @@
 // nothing but its own page; the server listens there inside a private network
 // namespace of this file's own (netns.mjs), so parallel runs never clash.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import webdriver from "selenium-webdriver";
-import { startHost, By, ROOT } from "./harness.mjs";
+import { startHost, By, ROOT, removeWindowLeftovers } from "./harness.mjs";
 import { ServerProcess } from "../../server/tests/server-process.mjs";
 import { insidePrivateNetwork, runSelfInPrivateNetwork } from "./netns.mjs";
 
@@ -135,7 +135,7 @@ if (!insidePrivateNetwork()) {
   after(async () => {
     await host?.stop();
     await server.stop();
-    rmSync(scratch, { recursive: true, force: true });
+    removeWindowLeftovers(scratch);
   });
 
   it("warns about an e-mail address; Send anyway delivers exactly the text and one CR", async () => {

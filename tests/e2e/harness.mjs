@@ -21,6 +21,19 @@ import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 const { WebDriver, Capabilities, until, By } = webdriver;
 export { By, until };
 
+/**
+ * Removes a directory that a window's home was in. The web process may still be
+ * writing its storage as the window goes: a leftover temporary directory is
+ * harmless, a failed test for it is not.
+ */
+export function removeWindowLeftovers(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch {
+    // left for the system's temporary-file cleanup
+  }
+}
+
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const ORVANE_BIN = process.env.ORVANE_BIN ?? join(ROOT, "build/release/host/app/orvane");
 
@@ -156,13 +169,7 @@ export async function startHost(options = {}) {
       // this test run must not wait on them to end.
       driver.stdout.destroy();
       driver.stderr.destroy();
-      // The web process may still be writing its storage as it goes: a leftover
-      // temporary directory is harmless, a failed test for it is not.
-      try {
-        rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-      } catch {
-        // left for the system's temporary-file cleanup
-      }
+      removeWindowLeftovers(scratch);
     },
   };
   return host;
