@@ -152,23 +152,23 @@ describe("api.js request shapes", () => {
     assert.equal(req.headers["x-client-id"], undefined);
   });
 
-  test("policy failures yield null", async () => {
-    const { api } = testApi({ storage: { "kestrow.server": cap.url } });
-    for (const a of [
-      () => ({ status: 500, body: '{"a":1}' }),
-      () => ({ status: 401 }),
-      () => ({ status: 200, body: "not json", type: "text/plain" }),
-      () => ({ status: 200, body: "null" }),
-      () => ({ status: 200, body: documentOf(MIB + 1) }),
-    ]) {
-      answer = a;
-      assert.equal(await api.getPolicy(), null);
-    }
-    answer = () => ({ status: 200, body: documentOf(MIB) });
-    assert.equal((await api.getPolicy()).policyName.length, MIB - '{"policyName":""}'.length, "a document of exactly 1 MiB");
-    const down = testApi({ storage: { "kestrow.server": "http://127.0.0.1:9" } });
-    assert.equal(await down.api.getPolicy(), null);
-  });
+  // Each case: the server's answer (or a base URL where nothing listens).
+  const policyCases = [
+    { name: "a server error", answer: { status: 500, body: '{"a":1}' }, policy: null },
+    { name: "a refusal", answer: { status: 401 }, policy: null },
+    { name: "an answer that is not JSON", answer: { status: 200, body: "not json", type: "text/plain" }, policy: null },
+    { name: "JSON null", answer: { status: 200, body: "null" }, policy: null },
+    { name: "a document over 1 MiB", answer: { status: 200, body: documentOf(MIB + 1) }, policy: null },
+    { name: "a document of exactly 1 MiB", answer: { status: 200, body: documentOf(MIB) }, policy: JSON.parse(documentOf(MIB)) },
+    { name: "no server", base: "http://127.0.0.1:9", policy: null },
+  ];
+  for (const c of policyCases) {
+    test(`policy: ${c.name}`, async () => {
+      answer = () => c.answer;
+      const { api } = testApi({ storage: { "kestrow.server": c.base ?? cap.url } });
+      assert.deepEqual(await api.getPolicy(), c.policy);
+    });
+  }
 
   test("an enrollment token is one percent-encoded path segment", async () => {
     answer = () => ({ status: 200, body: '{"tenant":"t"}' });
@@ -182,17 +182,25 @@ describe("api.js request shapes", () => {
     assert.equal(localStorage.getItem("kestrow.installToken"), "a/b?c d#é");
   });
 
-  test("enrollment failures carry their own message", async () => {
-    const { api } = testApi({ storage: { "kestrow.server": cap.url } });
-    answer = () => ({ status: 200, body: "<html>", type: "text/html" });
-    await assert.rejects(api.enroll("t"), (e) => e instanceof SyntaxError);
-    answer = () => ({ status: 200, body: '{"serverUrl":"x"}' });
-    await assert.rejects(api.enroll("t"), /no tenant/);
-    answer = () => ({ status: 200, body: documentOf(MIB + 1) });
-    await assert.rejects(api.enroll("t"), { message: "the server's answer is larger than 1024 KiB" });
-    const down = testApi({ storage: { "kestrow.server": "http://127.0.0.1:9" } });
-    await assert.rejects(down.api.enroll("t"), (e) => e.message !== "invalid or unknown token");
-  });
+  const enrollmentFailures = [
+    { name: "an answer that is not JSON", answer: { status: 200, body: "<html>", type: "text/html" }, error: SyntaxError },
+    { name: "a document without a tenant", answer: { status: 200, body: '{"serverUrl":"x"}' }, error: /no tenant/ },
+    {
+      name: "a document over 1 MiB",
+      answer: { status: 200, body: documentOf(MIB + 1) },
+      error: { message: "the server's answer is larger than 1024 KiB" },
+    },
+    { name: "no server", base: "http://127.0.0.1:9", error: (e) => e.message !== "invalid or unknown token" },
+  ];
+  for (const c of enrollmentFailures) {
+    test(`enrollment fails with its own message: ${c.name}`, async () => {
+      answer = () => c.answer;
+      const { api, localStorage } = testApi({ storage: { "kestrow.server": c.base ?? cap.url } });
+      const before = localStorage.snapshot();
+      await assert.rejects(api.enroll("t"), c.error);
+      assert.deepEqual(localStorage.snapshot(), before, "nothing stored");
+    });
+  }
 
   test("posts: common headers, merge order; no alert, no request", async () => {
     answer = () => ({ status: 204 });
