@@ -2,36 +2,16 @@
 // modules, no AbortSignal.timeout.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { afterEach, describe, it } from "node:test";
+import { afterEach, describe, it, mock } from "node:test";
 import { testApi } from "../../tests/fixtures/page-fakes.mjs";
 
 const API = new URL("../src/api.js", import.meta.url);
-
-// A clock whose timers run only when the test advances it.
-function manualClock() {
-  let now = 0;
-  const timers = new Map();
-  let next = 1;
-  return {
-    now: () => now,
-    setTimeout: (fn, ms) => (timers.set(next, { fn, at: now + ms }), next++),
-    clearTimeout: (id) => timers.delete(id),
-    advance(ms) {
-      now += ms;
-      for (const [id, t] of [...timers]) {
-        if (t.at <= now) {
-          timers.delete(id);
-          t.fn();
-        }
-      }
-    },
-  };
-}
 
 describe("api.js on an older engine", () => {
   const realTimeout = AbortSignal.timeout;
   afterEach(() => {
     AbortSignal.timeout = realTimeout;
+    mock.timers.reset();
   });
 
   it("loads without top-level await", () => {
@@ -58,18 +38,19 @@ describe("api.js on an older engine", () => {
   for (const c of policyCases) {
     it(`getPolicy without AbortSignal.timeout: ${c.name}`, async () => {
       AbortSignal.timeout = undefined;
-      const clock = manualClock();
+      // The client's default clock runs on the timers node fakes here.
+      mock.timers.enable({ apis: ["setTimeout"] });
       let signal;
       const fetch = (url, init) => {
         signal = init.signal;
         return c.respond(init.signal);
       };
-      const { api } = testApi({ fetch, clock });
+      const { api } = testApi({ fetch });
       const answer = api.getPolicy();
       if (c.advanceMs) {
-        clock.advance(c.advanceMs - 1);
+        mock.timers.tick(c.advanceMs - 1);
         assert.equal(signal.aborted, false, "aborted early");
-        clock.advance(1);
+        mock.timers.tick(1);
       }
       assert.deepEqual(await answer, c.expected);
       assert.equal(signal.aborted, c.advanceMs > 0);
