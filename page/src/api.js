@@ -26,6 +26,16 @@ const KEEPALIVE_MAX_BYTES = 60 * 1024;
 // server itself accepts no document above 1 MiB.
 const MAX_DOCUMENT_BYTES = 1024 * 1024;
 
+// What the about dialog shows in an ordinary browser (preview mode).
+const PREVIEW_ABOUT = Object.freeze({
+  version: "",
+  identifier: IDENTIFIER,
+  platform: "web",
+  arch: "",
+  authority: "—",
+  signed: false,
+});
+
 // ---- the page's own environment ----
 
 /** The page's real clock: what the factories take as `clock` (tests pass a fake one). */
@@ -47,7 +57,7 @@ export function pageStorage(name = "localStorage") {
 }
 
 /** The host bridge in the native window, else null (preview mode). */
-export function pageBridge() {
+function pageBridge() {
   const b = globalThis.window?.__ORVANE__;
   return typeof b?.invoke === "function" && typeof b?.listen === "function" ? b : null;
 }
@@ -175,15 +185,6 @@ export function createApi({
     tenant: local.get("kestrow.tenant") ?? "unprovisioned",
     installToken: local.get("kestrow.installToken") ?? "",
   };
-
-  const PREVIEW_ABOUT = Object.freeze({
-    version: "",
-    identifier: IDENTIFIER,
-    platform: "web",
-    arch: "",
-    authority: "—",
-    signed: false,
-  });
 
   /** The value sent as X-Install-Token: the identity's, else the stored one, else "". */
   function installToken() {
