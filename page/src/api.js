@@ -353,43 +353,23 @@ export function createApi({
     return { ...identity };
   }
 
-  async function appVersion() {
-    if (!isHost()) return "";
+  // A host command's answer, read by `answer`; in preview mode, or when the
+  // call fails, `fallback()` instead.
+  async function askHost(command, fallback, answer = (value) => value) {
+    if (!isHost()) return fallback();
+    let value;
     try {
-      const v = await invoke("app_version");
-      return typeof v === "string" ? v : "";
+      value = await invoke(command);
     } catch {
-      return "";
+      return fallback();
     }
+    return answer(value);
   }
 
-  async function restartApp() {
-    if (!isHost()) return false;
-    try {
-      await invoke("restart_app");
-      return true;
-    } catch {
-      return false;
-    }
-  }
-
-  async function aboutInfo() {
-    if (!isHost()) return { ...PREVIEW_ABOUT };
-    try {
-      return await invoke("about_info");
-    } catch {
-      return { ...PREVIEW_ABOUT };
-    }
-  }
-
-  async function checkAndInstallUpdate() {
-    if (!isHost()) return false;
-    try {
-      return (await invoke("check_and_install_update")) === true;
-    } catch {
-      return false;
-    }
-  }
+  const appVersion = () => askHost("app_version", () => "", (v) => (typeof v === "string" ? v : ""));
+  const restartApp = () => askHost("restart_app", () => false, () => true);
+  const aboutInfo = () => askHost("about_info", () => ({ ...PREVIEW_ABOUT }));
+  const checkAndInstallUpdate = () => askHost("check_and_install_update", () => false, (v) => v === true);
 
   /**
    * Stores the agent's sign-in method and token locally, then hands them to the
