@@ -96,6 +96,13 @@ function makeElement(doc, tag, className, text) {
   return element;
 }
 
+function makeButton(doc, label, className, onClick) {
+  const element = makeElement(doc, "button", className, label);
+  element.type = "button";
+  element.addEventListener("click", onClick);
+  return element;
+}
+
 export const state = createSharedState();
 export const audit = new Audit();
 export let engine = null;
@@ -683,12 +690,7 @@ export function createReviewElements({ engine, doc = globalThis.document }) {
     return element;
   }
 
-  function button(label, cls, onClick) {
-    const element = make("button", cls, label);
-    element.type = "button";
-    element.addEventListener("click", onClick);
-    return element;
-  }
+  const button = (label, className, onClick) => makeButton(doc, label, className, onClick);
 
   function actionBar(...buttons) {
     const bar = make("div", "actions");
@@ -1510,22 +1512,14 @@ export function createAboutDialog({ api, doc = document, build = BUILD }) {
 export function createUpdateBar({ api, doc = document }) {
   function showUpdate() {
     const bar = doc.getElementById("update-bar");
-    const text = doc.createElement("span");
-    text.className = "upd-text";
-    text.textContent = "An update was installed in the background.";
-    const restart = doc.createElement("button");
+    const text = makeElement(doc, "span", "upd-text", "An update was installed in the background.");
+    const restart = makeButton(doc, "Restart now", "", () => api.restartApp());
     restart.id = "upd-btn";
-    restart.type = "button";
-    restart.textContent = "Restart now";
-    restart.addEventListener("click", () => api.restartApp());
-    const later = doc.createElement("button");
-    later.id = "upd-x";
-    later.type = "button";
-    later.textContent = "Later";
     // Hidden for this page's life; the update stays pending for the idle restart.
-    later.addEventListener("click", () => {
+    const later = makeButton(doc, "Later", "", () => {
       bar.hidden = true;
     });
+    later.id = "upd-x";
     bar.replaceChildren(text, restart, later);
     bar.hidden = false;
   }
@@ -1542,21 +1536,12 @@ export function createIdleLock({ api, state, doc = document, clock = realClock, 
   let overlay = null;
 
   function lock() {
-    overlay = doc.createElement("div");
+    overlay = makeElement(doc, "div", "idle-lock");
     overlay.id = "idle-lock";
-    overlay.className = "idle-lock";
-    const title = doc.createElement("div");
-    title.className = "il-title";
-    title.textContent = "Session timed out";
-    const sub = doc.createElement("div");
-    sub.className = "il-sub";
-    sub.textContent = "Locked after 30 minutes of inactivity.";
-    const resume = doc.createElement("button");
+    const title = makeElement(doc, "div", "il-title", "Session timed out");
+    const sub = makeElement(doc, "div", "il-sub", "Locked after 30 minutes of inactivity.");
+    const resume = makeButton(doc, "Resume", "il-btn", () => reload());
     resume.id = "il-resume";
-    resume.className = "il-btn";
-    resume.type = "button";
-    resume.textContent = "Resume";
-    resume.addEventListener("click", () => reload());
     overlay.append(title, sub, resume);
     doc.body.append(overlay);
   }
