@@ -1,5 +1,5 @@
 // Small building blocks shared by the screens: tables, chips, the pager,
-// notices and the confirmation box.
+// notices, heading lines and the confirmation box.
 import { el, fill } from "./dom.js";
 import { actionName, levelName } from "./format.js";
 
@@ -131,6 +131,11 @@ export function confirmBox(doc, { title, text, confirmLabel = "Confirm", danger 
     doc.body.append(overlay);
     overlay.querySelector("button.confirm").focus();
   });
+}
+
+/** A screen's heading line: its title (text, shown as h2, or a heading node) and what stands beside it. */
+export function pageHead(doc, title, ...beside) {
+  return el(doc, "div", { class: "page-head" }, typeof title === "string" ? el(doc, "h2", {}, title) : title, ...beside);
 }
 
 /** A labelled form control for filter bars. */

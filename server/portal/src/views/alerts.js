@@ -4,7 +4,7 @@ import { el, fill } from "../dom.js";
 import { ALERT_LEVELS, formatDateTime, shortHash } from "../format.js";
 import { threatName } from "../policy-model.js";
 import { alertsQuery } from "../query.js";
-import { actionChip, createPager, field, levelChip, select, table } from "../ui.js";
+import { actionChip, createPager, field, levelChip, pageHead, select, table } from "../ui.js";
 
 const PAGE_SIZE = 50;
 
@@ -78,7 +78,7 @@ export async function renderAlerts(ctx, root, params = {}) {
   fill(
     doc,
     root,
-    el(doc, "div", { class: "page-head" }, el(doc, "h2", {}, "Alerts")),
+    pageHead(doc, "Alerts"),
     el(doc, "p", { class: "lead" }, "Times are UTC. Prompt text never leaves the device: alerts carry only a hash of the content."),
     el(doc, "div", { class: "filters" }, controls),
     status,

@@ -2,7 +2,7 @@
 // the broad-access flag, pending OS updates with titles) and recent alerts.
 import { el, fill } from "../dom.js";
 import { formatAge, formatDateTime, patchLabel } from "../format.js";
-import { notice, table } from "../ui.js";
+import { notice, pageHead, table } from "../ui.js";
 import { alertRows, ALERT_COLUMNS } from "./alerts.js";
 
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -40,10 +40,8 @@ export async function renderDevice(ctx, root, id) {
     doc,
     root,
     el(doc, "a", { href: "#/devices", class: "back" }, "‹ Devices"),
-    el(
+    pageHead(
       doc,
-      "div",
-      { class: "page-head" },
       el(doc, "h2", { id: "device-title" }, d.device ?? `Device ${id}`),
       d.stale ? el(doc, "span", { class: "stale-chip" }, "stale: not seen for three poll intervals") : "",
     ),
@@ -101,10 +99,8 @@ export async function renderDevice(ctx, root, id) {
       doc,
       "section",
       { class: "card-section", id: "device-alerts" },
-      el(
+      pageHead(
         doc,
-        "div",
-        { class: "page-head" },
         el(doc, "h3", {}, "Recent alerts"),
         el(doc, "a", { href: `#/alerts?device=${Number(id)}` }, "All alerts of this device ›"),
       ),

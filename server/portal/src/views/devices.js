@@ -2,7 +2,7 @@
 import { el, fill } from "../dom.js";
 import { formatAge, formatDateTime, patchLabel } from "../format.js";
 import { devicesQuery, nextSort } from "../query.js";
-import { createPager, field, select, table } from "../ui.js";
+import { createPager, field, pageHead, select, table } from "../ui.js";
 
 const PAGE_SIZE = 50;
 
@@ -89,7 +89,7 @@ export async function renderDevices(ctx, root) {
   fill(
     doc,
     root,
-    el(doc, "div", { class: "page-head" }, el(doc, "h2", {}, "Devices"), total),
+    pageHead(doc, "Devices", total),
     el(doc, "div", { class: "filters" }, field(doc, "Search", search), field(doc, "Seen", staleSelect), field(doc, "OS patches", patchSelect)),
     status,
     list,

@@ -2,7 +2,7 @@
 import { el, fill } from "../dom.js";
 import { formatAge, formatDateTime } from "../format.js";
 import { buildQuery } from "../query.js";
-import { confirmBox, createPager, notice, table } from "../ui.js";
+import { confirmBox, createPager, notice, pageHead, table } from "../ui.js";
 
 const COPIED_MS = 2000;
 
@@ -72,11 +72,9 @@ export async function renderInstalls(ctx, root) {
   fill(
     doc,
     root,
-    el(
+    pageHead(
       doc,
-      "div",
-      { class: "page-head" },
-      el(doc, "h2", {}, "Installs"),
+      "Installs",
       el(doc, "button", { type: "button", class: "primary", id: "create-install", on: { click: create } }, "Create installation"),
     ),
     el(doc, "p", { class: "lead" }, "Each installation has a token that enrolls devices into this tenant. Revoking it refuses every device that uses it."),

@@ -5,7 +5,7 @@ import { ALERT_LEVELS } from "../format.js";
 import { alertColumns, columnsTotal, promptColumns } from "../chart-data.js";
 import { stackColumns } from "../charts.js";
 import { threatName } from "../policy-model.js";
-import { levelChip, notice, table } from "../ui.js";
+import { levelChip, notice, pageHead, table } from "../ui.js";
 
 const DAYS = 30;
 
@@ -54,11 +54,9 @@ export async function renderOverview(ctx, root) {
   fill(
     doc,
     root,
-    el(
+    pageHead(
       doc,
-      "div",
-      { class: "page-head" },
-      el(doc, "h2", {}, "Overview"),
+      "Overview",
       el(doc, "a", { href: `#/alerts?action=block&from=${weekStart}`, id: "blocked-this-week" }, "Blocked this week ›"),
       el(doc, "span", { class: "hint" }, `Last ${DAYS} days, UTC`),
     ),

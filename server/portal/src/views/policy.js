@@ -18,7 +18,7 @@ import {
   threatName,
 } from "../policy-model.js";
 import { buildQuery } from "../query.js";
-import { confirmBox, createPager, levelChip, notice, select, table } from "../ui.js";
+import { confirmBox, createPager, levelChip, notice, pageHead, select, table } from "../ui.js";
 
 const TOOL_LABELS = { claude: "Claude Code", codex: "Codex", copilot: "GitHub Copilot" };
 
@@ -310,11 +310,9 @@ export async function renderPolicy(ctx, root) {
   fill(
     doc,
     root,
-    el(
+    pageHead(
       doc,
-      "div",
-      { class: "page-head" },
-      el(doc, "h2", {}, "Policy"),
+      "Policy",
       el(doc, "button", { type: "button", class: "primary", id: "policy-review-btn", on: { click: showReview } }, "Review changes"),
     ),
     heading,
