@@ -1,8 +1,9 @@
 // The guard in the real window (run under Xvfb):
 //  1. review time: from a drop (file intake) or an Enter (composer) until the
 //     review's cards are drawn, for a realistic 200 000-character source file
-//     and for the slowest crafted input of bench/guard, against the detection
-//     engine's own scans of the same text in the same window (goal: <= 1.5);
+//     and for the crafted input of bench/guard that is slowest in this window,
+//     against the detection engine's own scans of the same text in the same
+//     window (goal: <= 1.5);
 //  2. delivery: a 2 KB prompt from Enter until the agent has read it from its
 //     pseudo-terminal, against term_input called directly with the same bytes
 //     (goal: p95 <= 5 ms). The fake agent (line_stamper, built with the release
@@ -29,18 +30,27 @@ const engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
 const everyCategory = engine.contentRules.map((r) => r.id);
 const findingsIn = (text, stage) => engine.scanContent(text, everyCategory).length + engine.scan(text, stage).length;
 
-// The slowest crafted input, as the engine alone sees it.
-function slowestCrafted() {
-  let worst = null;
-  for (const c of crafted(SIZE)) {
-    const t0 = process.hrtime.bigint();
-    engine.scanContent(c.text);
-    engine.scan(c.text, "prompt");
-    const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-    if (!worst || ms > worst.ms) worst = { ...c, ms };
-  }
-  return worst;
-}
+// In the page: the engine's own review of each text (every content rule and
+// the "prompt" detectors), median of `runs` after one warm-up, in ms. The
+// window's script engine is not node's: an input slow in one can be middling
+// in the other, so the slowest crafted input is picked here.
+const MEASURE_ENGINE = `
+  const [texts, runs, done] = arguments;
+  (async () => {
+    const app = await import("/src/app.js");
+    const rules = app.engine.contentRules.map((r) => r.id);
+    const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
+    return texts.map((text) => {
+      const times = [];
+      for (let i = 0; i <= runs; i++) {
+        const t0 = performance.now();
+        app.engine.scanContent(text, rules);
+        app.engine.scan(text, "prompt");
+        if (i > 0) times.push(performance.now() - t0);
+      }
+      return median(times);
+    });
+  })().then(done, (e) => done({ error: String(e) }));`;
 
 // In the page: medians of the page's review and of the engine's scans.
 const MEASURE_REVIEW = `
@@ -183,13 +193,12 @@ const MEASURE_DELIVERY = `
     return { composer: summary(times.composer), raw: summary(times.raw) };
   })().then(done, (e) => done({ error: String(e) }));`;
 
-const worst = slowestCrafted();
 const source = realistic(SIZE).find((r) => r.name === "source code");
 // Each finding is recorded, handed to the host's audit file and posted to the
 // server before its card is drawn: a source file that holds the content rules'
 // own word lists shows what those hand-offs add per finding.
 const wordLists = readFileSync(join(ROOT, "page/data/content-rules.js"), "utf8");
-const inputs = [
+const inputsWith = (worst) => [
   { name: "realistic source file", text: source.text, goal: true },
   { name: `crafted: ${worst.name}`, text: worst.text, goal: true },
   { name: "source file with the content rules' word lists", text: (wordLists + source.text).slice(0, SIZE), goal: false },
@@ -212,8 +221,16 @@ try {
     await new Promise((r) => setTimeout(r, 100));
   }
   await waitForQuietHost("line_stamper");
+  const candidates = crafted(SIZE);
+  const engineMs = await host.driver.executeAsyncScript(MEASURE_ENGINE, candidates.map((c) => c.text), 9);
+  if (engineMs.error) throw new Error(engineMs.error);
+  const bySlowness = candidates.map((c, i) => ({ ...c, ms: engineMs[i] })).sort((a, b) => b.ms - a.ms);
+  console.log(
+    `slowest crafted inputs in this window (engine alone, ms): ` +
+      bySlowness.slice(0, 4).map((c) => `${c.name} ${c.ms.toFixed(1)}`).join(", "),
+  );
   console.log("guard in the real window (page review vs the engine's own scans, same window)");
-  for (const { name, text, goal } of inputs) {
+  for (const { name, text, goal } of inputsWith(bySlowness[0])) {
     const enterFindings = findingsIn(text, "prompt");
     const r = await host.driver.executeAsyncScript(MEASURE_REVIEW, text, RUNS, WARMUP, enterFindings === 0);
     if (r.error) throw new Error(r.error);
