@@ -27,13 +27,21 @@ function djb2(text) {
   return "h" + h.toString(16);
 }
 
-test("djb2 content hash", () => {
+test("djb2 content hash: known values", () => {
   assert.equal(contentHash("abc"), "hb885c8b");
   assert.equal(contentHash(""), "h1505");
-  for (const text of ["a".repeat(100), "😀 long text ".repeat(50), "\uffff\u0000z"]) {
-    assert.equal(contentHash(text), djb2(text));
-  }
 });
+
+const LONG_OR_ODD_TEXTS = [
+  ["a long text (32-bit wrap-around)", "a".repeat(100)],
+  ["surrogate pairs, hashed by code unit", "😀 long text ".repeat(50)],
+  ["the highest code unit and NUL", "\uffff\u0000z"],
+];
+for (const [name, text] of LONG_OR_ODD_TEXTS) {
+  test(`djb2 content hash of ${name}`, () => {
+    assert.equal(contentHash(text), djb2(text));
+  });
+}
 
 test("record builds the entry and its alert record", () => {
   const audit = new Audit(new MemoryStorage(), at("2025-01-31T14:05:09.123Z"));
@@ -129,15 +137,24 @@ test("batch: one storage write for the entries it records, listed meanwhile", ()
   assert.deepEqual(refusing.all(), []);
 });
 
-test("damaged values read as empty; refused storage never throws", () => {
-  for (const raw of ["{not json", '{"a":1}', '"text"', "null"]) {
+const DAMAGED_LOGS = [
+  ["not JSON", "{not json"],
+  ["an object", '{"a":1}'],
+  ["a string", '"text"'],
+  ["null", "null"],
+];
+for (const [name, raw] of DAMAGED_LOGS) {
+  test(`a stored log that is ${name} reads as empty and takes new entries`, () => {
     const storage = new MemoryStorage();
     storage.setItem(AUDIT_KEY, raw);
     const audit = new Audit(storage);
     assert.deepEqual(audit.all(), []);
     audit.record({ action: "blocked", stage: "prompt", tool: "claude" });
     assert.equal(audit.all().length, 1);
-  }
+  });
+}
+
+test("refused or missing storage never throws", () => {
   const refusing = new Audit(new RefusingStorage());
   const entry = refusing.record({ action: "blocked", stage: "prompt", tool: "claude", finding, content: "x" });
   assert.equal(entry.action, "blocked");

