@@ -95,16 +95,15 @@ const TOKENS = [
   ["dlp-private-key", "-----begin private key-----", false],
 ];
 
-test("vendor token and key-block patterns", () => {
-  for (const [id, text, expected] of TOKENS) {
+for (const [id, text, expected] of TOKENS) {
+  test(`vendor token and key-block patterns: ${id} ${expected ? "matches" : "passes"} ${JSON.stringify(text)}`, () => {
     const det = DETECTORS.find((d) => d.detectorId === id);
     assert.equal(
       det.patterns.some((p) => p.test(text)),
       expected,
-      `${id}: ${text}`,
     );
-  }
-});
+  });
+}
 
 test("detectors.json generator round-trips to the same patterns", () => {
   const dir = mkdtempSync(join(tmpdir(), "detectors-"));

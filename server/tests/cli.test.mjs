@@ -24,7 +24,7 @@ describe("orvane-server command line", () => {
     assert.match(server.admin("policy", "show", "--default"), /"policyName"/);
   });
 
-  test("tenants and tokens: random tokens, revocation, clear refusals", () => {
+  test("tenants and tokens: random tokens, revocation by token and by id", () => {
     server.admin("tenant", "add", "acme");
     const a = server.admin("token", "create", "acme").trim();
     const b = server.admin("token", "create", "acme").trim();
@@ -45,28 +45,31 @@ describe("orvane-server command line", () => {
     const byIdAgain = run(server, "token", "revoke", "--id", id);
     assert.equal(byIdAgain.status, 1);
     assert.match(byIdAgain.stderr, new RegExp(`no active install token has id ${id}`));
-
-    const cases = [
-      [["tenant", "add", "acme"], 1, /exists already/],
-      [["tenant", "add", "unprovisioned"], 1, /unprovisioned/],
-      [["tenant", "add", "a/b"], 1, /letters, digits/],
-      [["token", "create", "nobody"], 1, /no tenant "nobody"/],
-      [["frobnicate"], 2, /unknown command/],
-      [["tenant", "add"], 2, /missing argument/],
-      [["tenant", "list", "extra"], 2, /unexpected argument/],
-      [["token", "revoke", "--id", "x1"], 2, /--id must be a number/],
-      [["token", "revoke", "--id", "1", "2"], 2, /unexpected argument/],
-      [["serve", "--listen", "127.0.0.1:84436"], 2, /port must be a number from 0 to 65535, not "84436"/],
-      [["serve", "--listen", "127.0.0.1:-1"], 2, /port must be a number/],
-      [["serve", "--listen", "127.0.0.1:80x"], 2, /port must be a number/],
-      [["reports", "--limit", "many"], 2, /--limit must be a number/],
-    ];
-    for (const [args, status, message] of cases) {
-      const r = run(server, ...args);
-      assert.equal(r.status, status, args.join(" "));
-      assert.match(r.stderr, message, args.join(" "));
-    }
   });
+
+  // Refusals: the exit status and the message on standard error (after the tests above made "acme").
+  const REFUSALS = [
+    [["tenant", "add", "acme"], 1, /exists already/],
+    [["tenant", "add", "unprovisioned"], 1, /unprovisioned/],
+    [["tenant", "add", "a/b"], 1, /letters, digits/],
+    [["token", "create", "nobody"], 1, /no tenant "nobody"/],
+    [["frobnicate"], 2, /unknown command/],
+    [["tenant", "add"], 2, /missing argument/],
+    [["tenant", "list", "extra"], 2, /unexpected argument/],
+    [["token", "revoke", "--id", "x1"], 2, /--id must be a number/],
+    [["token", "revoke", "--id", "1", "2"], 2, /unexpected argument/],
+    [["serve", "--listen", "127.0.0.1:84436"], 2, /port must be a number from 0 to 65535, not "84436"/],
+    [["serve", "--listen", "127.0.0.1:-1"], 2, /port must be a number/],
+    [["serve", "--listen", "127.0.0.1:80x"], 2, /port must be a number/],
+    [["reports", "--limit", "many"], 2, /--limit must be a number/],
+  ];
+  for (const [args, status, message] of REFUSALS) {
+    test(`refuses: ${args.join(" ")}`, () => {
+      const r = run(server, ...args);
+      assert.equal(r.status, status);
+      assert.match(r.stderr, message);
+    });
+  }
 
   test("policy set validates the document", () => {
     server.admin("tenant", "add", "pol");
