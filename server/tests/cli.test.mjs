@@ -71,7 +71,7 @@ describe("orvane-server command line", () => {
     });
   }
 
-  test("policy set validates the document", () => {
+  test("policy set stores a valid document", () => {
     server.admin("tenant", "add", "pol");
     const good = server.writeFile("good.json", { threatPolicy: { 1: "block" }, allowedTools: ["claude"], policyName: "P" });
     server.admin("policy", "set", "pol", good);
@@ -80,21 +80,24 @@ describe("orvane-server command line", () => {
       policyName: "P",
       threatPolicy: { 1: "block" },
     });
-    const bad = [
-      [{ threatPolicy: { 1: "deny" } }, /unknown action "deny"/],
-      [{ threatPolicy: { 99: "block" } }, /unknown threat id "99"/],
-      [{ allowedTools: ["cursor"] }, /unknown tool id "cursor"/],
-      [{ contentPolicy: { gambling: "block" } }, /unknown content rule/],
-    ];
-    for (const [doc, message] of bad) {
+  });
+
+  // Refused documents leave the tenant's policy as it was.
+  const BAD_POLICIES = [
+    ["an unknown action", { threatPolicy: { 1: "deny" } }, /unknown action "deny"/],
+    ["an unknown threat id", { threatPolicy: { 99: "block" } }, /unknown threat id "99"/],
+    ["an unknown tool id", { allowedTools: ["cursor"] }, /unknown tool id "cursor"/],
+    ["an unknown content rule", { contentPolicy: { gambling: "block" } }, /unknown content rule/],
+    ["not JSON", "{", /not valid JSON/],
+  ];
+  for (const [name, doc, message] of BAD_POLICIES) {
+    test(`policy set refuses ${name}`, () => {
       const r = run(server, "policy", "set", "pol", server.writeFile("bad.json", doc));
       assert.equal(r.status, 1);
       assert.match(r.stderr, message);
-    }
-    const notJson = run(server, "policy", "set", "pol", server.writeFile("bad.json", "{"));
-    assert.match(notJson.stderr, /not valid JSON/);
-    assert.equal(JSON.parse(server.admin("policy", "show", "pol")).policyName, "P", "unchanged");
-  });
+      assert.equal(JSON.parse(server.admin("policy", "show", "pol")).policyName, "P", "unchanged");
+    });
+  }
 
   test("listings escape what devices sent; reports hold no install token", async () => {
     const server = new ServerProcess();
