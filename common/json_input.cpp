@@ -18,6 +18,9 @@ struct TooDeep {};
 json parse_strict_json(std::string_view text, size_t max_depth) {
   // The parser would skip a byte-order mark; strict JSON has none.
   if (text.starts_with("\xEF\xBB\xBF")) return json(json::value_t::discarded);
+  // The parser also stops at a NUL byte as if the input ended there, which would
+  // accept whatever follows it; strict JSON has no raw NUL anywhere.
+  if (text.find('\0') != std::string_view::npos) return json(json::value_t::discarded);
   // The parser builds without recursion; refusing depth as it goes keeps every
   // later step (copy, dump, comparison) within the stack.
   const json::parser_callback_t limit_depth = [max_depth](int depth, json::parse_event_t event,

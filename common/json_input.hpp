@@ -13,7 +13,7 @@ namespace orvane {
 inline constexpr size_t kMaxJsonDepth = 64;
 
 // Parses `text` as one strict JSON document: no byte-order mark, no comments,
-// nested at most `max_depth` levels. A discarded value when it is not.
+// no NUL byte, nested at most `max_depth` levels. A discarded value when it is not.
 nlohmann::json parse_strict_json(std::string_view text, size_t max_depth = kMaxJsonDepth);
 
 // The whole content of `path` when it is a regular file of at most `max_bytes`;

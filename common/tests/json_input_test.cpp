@@ -29,6 +29,11 @@ TEST(ParseStrictJson, AcceptsPlainJsonOnly) {
       {"a byte-order mark after white space", " \xEF\xBB\xBF{}", false},
       {"a comment", "{} // x", false},
       {"trailing text", "{} x", false},
+      // The parser takes a NUL byte for the end of the input.
+      {"trailing text after a NUL byte", std::string("{}\0x", 4), false},
+      {"a NUL byte and a deeper text", std::string("2\0", 2) + arrays(100), false},
+      {"a NUL byte alone after the document", std::string("[1]\0", 4), false},
+      {"a NUL byte inside a string", std::string("\"a\0b\"", 5), false},
       {"empty", "", false},
       {"nested at the limit", arrays(64), true},
       {"nested one deeper", arrays(65), false},
