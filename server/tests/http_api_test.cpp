@@ -275,6 +275,7 @@ TEST_P(HttpApiTest, DeepOrNonStrictJsonIsRefusedAndServingGoesOn) {
       {"one level too deep", nested(kMaxJsonDepth + 1), 400},
       {"as deep as allowed", nested(kMaxJsonDepth), 204},
       {"a byte-order mark", "\xEF\xBB\xBF{\"user\":\"ann\"}", 400},
+      {"text after a NUL byte", std::string("{\"user\":\"ann\"}\0{{{", 18), 400},
       {"brackets inside strings count for nothing", "{\"a\":\"" + std::string(5000, '[') + "\"}",
        204},
   };
