@@ -149,8 +149,12 @@ if (!insidePrivateNetwork()) {
 
     await clickButton("Send anyway");
     await until("the delivered prompt", () => received() === "please write to bob@example.com\r");
-    r = await review();
-    assert.deepEqual(r.cards, []);
+    // The composer and the review area are emptied in the frame after the
+    // hand-over, which may come after the agent has the bytes.
+    r = await until("the emptied review", async () => {
+      const now = await review();
+      return now.cards.length === 0 ? now : null;
+    });
     assert.equal(r.msg, "");
     await until("the audit file", () => auditLines().length >= 2);
     assert.deepEqual(auditLines().map((e) => [e.action, e.threatId ?? null, e.stage]), [
