@@ -340,19 +340,6 @@ export function createApi({
 
   // ---- host-command wrappers ----
 
-  /** Replaces the identity with the host's record (host mode); a failure keeps the current one. */
-  async function loadIdentity() {
-    if (isHost()) {
-      try {
-        const record = await invoke("identity");
-        if (record && typeof record === "object") identity = { ...record };
-      } catch {
-        // the current identity stays in force
-      }
-    }
-    return { ...identity };
-  }
-
   // A host command's answer, read by `answer`; in preview mode, or when the
   // call fails, `fallback()` instead.
   async function askHost(command, fallback, answer = (value) => value) {
@@ -364,6 +351,13 @@ export function createApi({
       return fallback();
     }
     return answer(value);
+  }
+
+  /** Replaces the identity with the host's record (host mode); a failure keeps the current one. */
+  async function loadIdentity() {
+    const record = await askHost("identity", () => null);
+    if (record && typeof record === "object") identity = { ...record };
+    return { ...identity };
   }
 
   const appVersion = () => askHost("app_version", () => "", (v) => (typeof v === "string" ? v : ""));
