@@ -3,7 +3,8 @@
 //     review's cards are drawn, for a realistic 200 000-character source file
 //     and for the crafted input of bench/guard that is slowest in this window,
 //     against the detection engine's own scans of the same text in the same
-//     window (goal: <= 1.5);
+//     window, each page run against the engine run right after it (goal: the
+//     median of those ratios <= 1.5);
 //  2. delivery: a 2 KB prompt from Enter until the agent has read it from its
 //     pseudo-terminal, against term_input called directly with the same bytes
 //     (goal: p95 <= 5 ms). The fake agent (line_stamper, built with the release
@@ -33,23 +34,25 @@ const findingsIn = (text, stage) => engine.scanContent(text, everyCategory).leng
 // In the page: the engine's own review of each text (every content rule and
 // the "prompt" detectors), median of `runs` after one warm-up, in ms. The
 // window's script engine is not node's: an input slow in one can be middling
-// in the other, so the slowest crafted input is picked here.
+// in the other, so the slowest crafted input is picked here. The texts take
+// turns, round after round: a spell at the script engine's slower speed (see
+// MEASURE_REVIEW) then falls on all of them alike instead of on a few.
 const MEASURE_ENGINE = `
   const [texts, runs, done] = arguments;
   (async () => {
     const app = await import("/src/app.js");
     const rules = app.engine.contentRules.map((r) => r.id);
     const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
-    return texts.map((text) => {
-      const times = [];
-      for (let i = 0; i <= runs; i++) {
+    const times = texts.map(() => []);
+    for (let round = 0; round <= runs; round++) {
+      texts.forEach((text, i) => {
         const t0 = performance.now();
         app.engine.scanContent(text, rules);
         app.engine.scan(text, "prompt");
-        if (i > 0) times.push(performance.now() - t0);
-      }
-      return median(times);
-    });
+        if (round > 0) times[i].push(performance.now() - t0);
+      });
+    }
+    return times.map(median);
   })().then(done, (e) => done({ error: String(e) }));`;
 
 // In the page: medians of the page's review and of the engine's scans.
@@ -117,7 +120,14 @@ const MEASURE_REVIEW = `
         if (round >= warmup) times[name].push(ms);
       }
     }
-    return Object.fromEntries(Object.entries(times).map(([name, v]) => [name, median(v)]));
+    // The window's script engine runs the same scan in one of two speeds, one
+    // about twice the other, and switches between them now and then for many
+    // rounds at a time. A median taken over each side alone can then fall on
+    // the slow speed for the page and on the fast one for the engine: each
+    // page run is set against the engine run right after it instead.
+    const paired = (page, own) => median(times[page].map((ms, i) => ms / times[own][i]));
+    const medians = Object.fromEntries(Object.entries(times).map(([name, v]) => [name, median(v)]));
+    return { ...medians, dropRatio: paired("drop", "dropEngine"), enterRatio: paired("enter", "enterEngine") };
   })().then(done, (e) => done({ error: String(e) }));`;
 
 // In the page: round trips of a 2 KB prompt, through the composer and raw.
@@ -234,16 +244,15 @@ try {
     const enterFindings = findingsIn(text, "prompt");
     const r = await host.driver.executeAsyncScript(MEASURE_REVIEW, text, RUNS, WARMUP, enterFindings === 0);
     if (r.error) throw new Error(r.error);
-    const dropRatio = r.drop / r.dropEngine;
-    const enterRatio = r.enter / r.enterEngine;
+    const { dropRatio, enterRatio } = r;
     const target = goal ? "goal <= 1.5" : "shown, no goal";
     console.log(`  ${name} (${text.length} chars)`);
     console.log(
-      `    drop -> cards ${r.drop.toFixed(2)} ms, engine ${r.dropEngine.toFixed(2)} ms: ratio ${dropRatio.toFixed(2)} ` +
+      `    drop -> cards ${r.drop.toFixed(2)} ms, engine ${r.dropEngine.toFixed(2)} ms (medians); ratio ${dropRatio.toFixed(2)} ` +
         `(${target}; ${findingsIn(text, "file")} findings)`,
     );
     console.log(
-      `    Enter -> cards ${r.enter.toFixed(2)} ms, engine ${r.enterEngine.toFixed(2)} ms: ratio ${enterRatio.toFixed(2)} ` +
+      `    Enter -> cards ${r.enter.toFixed(2)} ms, engine ${r.enterEngine.toFixed(2)} ms (medians); ratio ${enterRatio.toFixed(2)} ` +
         `(${target}; ${enterFindings} findings)`,
     );
     if (enterFindings === 0) console.log(`      (delivered, no cards: handing the text to the host alone takes ${r.handOver.toFixed(2)} ms)`);
