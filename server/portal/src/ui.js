@@ -1,5 +1,5 @@
 // Small building blocks shared by the screens: tables, chips, the pager,
-// notices, heading lines and the confirmation box.
+// notices, heading lines, cards and the confirmation box.
 import { el, fill } from "./dom.js";
 import { actionName, levelName } from "./format.js";
 
@@ -136,6 +136,15 @@ export function confirmBox(doc, { title, text, confirmLabel = "Confirm", danger 
 /** A screen's heading line: its title (text, shown as h2, or a heading node) and what stands beside it. */
 export function pageHead(doc, title, ...beside) {
   return el(doc, "div", { class: "page-head" }, typeof title === "string" ? el(doc, "h2", {}, title) : title, ...beside);
+}
+
+/**
+ * A card on a screen: a section with its heading (text, shown as h3, or a
+ * heading node; none when absent) above its content.
+ */
+export function cardSection(doc, { title, id } = {}, ...content) {
+  const heading = typeof title === "string" ? el(doc, "h3", {}, title) : title;
+  return el(doc, "section", { class: "card-section", id }, heading, ...content);
 }
 
 /** A labelled form control for filter bars. */

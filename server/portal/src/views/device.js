@@ -2,7 +2,7 @@
 // the broad-access flag, pending OS updates with titles) and recent alerts.
 import { el, fill } from "../dom.js";
 import { formatAge, formatDateTime, patchLabel } from "../format.js";
-import { notice, pageHead, table } from "../ui.js";
+import { cardSection, notice, pageHead, table } from "../ui.js";
 import { alertRows, ALERT_COLUMNS } from "./alerts.js";
 
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -45,36 +45,30 @@ export async function renderDevice(ctx, root, id) {
       el(doc, "h2", { id: "device-title" }, d.device ?? `Device ${id}`),
       d.stale ? el(doc, "span", { class: "stale-chip" }, "stale: not seen for three poll intervals") : "",
     ),
-    el(doc, "section", { class: "card-section" }, el(doc, "dl", { class: "facts" }, facts.map(([k, v]) => [el(doc, "dt", {}, k), el(doc, "dd", {}, v ? String(v) : "—")]))),
+    cardSection(doc, {}, el(doc, "dl", { class: "facts" }, facts.map(([k, v]) => [el(doc, "dt", {}, k), el(doc, "dd", {}, v ? String(v) : "—")]))),
     el(
       doc,
       "div",
       { class: "two-col" },
-      el(
+      cardSection(
         doc,
-        "section",
-        { class: "card-section", id: "device-tools" },
-        el(doc, "h3", {}, "Other AI tools"),
+        { title: "Other AI tools", id: "device-tools" },
         posture === null
           ? el(doc, "p", { class: "hint" }, "No full report from this device yet.")
           : tools.length
             ? el(doc, "div", { class: "chips" }, tools.map((t) => el(doc, "span", { class: "tool-chip" }, String(t))))
             : el(doc, "p", { class: "hint" }, "None detected."),
       ),
-      el(
+      cardSection(
         doc,
-        "section",
-        { class: "card-section", id: "device-patches" },
-        el(doc, "h3", {}, "OS updates"),
+        { title: "OS updates", id: "device-patches" },
         el(doc, "p", {}, el(doc, "span", { class: `patch ${patch.kind}` }, patch.text)),
         titles.length ? el(doc, "ul", { class: "update-titles" }, titles.map((t) => el(doc, "li", {}, String(t)))) : "",
       ),
     ),
-    el(
+    cardSection(
       doc,
-      "section",
-      { class: "card-section", id: "device-browsers" },
-      el(doc, "h3", {}, "Browsers and extensions"),
+      { title: "Browsers and extensions", id: "device-browsers" },
       browsers.length === 0
         ? el(doc, "p", { class: "hint" }, "No browsers reported.")
         : browsers.map((b) =>
@@ -95,15 +89,16 @@ export async function renderDevice(ctx, root, id) {
             ),
           ),
     ),
-    el(
+    cardSection(
       doc,
-      "section",
-      { class: "card-section", id: "device-alerts" },
-      pageHead(
-        doc,
-        el(doc, "h3", {}, "Recent alerts"),
-        el(doc, "a", { href: `#/alerts?device=${Number(id)}` }, "All alerts of this device ›"),
-      ),
+      {
+        title: pageHead(
+          doc,
+          el(doc, "h3", {}, "Recent alerts"),
+          el(doc, "a", { href: `#/alerts?device=${Number(id)}` }, "All alerts of this device ›"),
+        ),
+        id: "device-alerts",
+      },
       table(doc, ALERT_COLUMNS, alertRows(ctx, list(answer?.alerts)), { empty: "No alerts from this device." }),
     ),
   );

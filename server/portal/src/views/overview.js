@@ -5,7 +5,7 @@ import { ALERT_LEVELS } from "../format.js";
 import { alertColumns, columnsTotal, promptColumns } from "../chart-data.js";
 import { stackColumns } from "../charts.js";
 import { threatName } from "../policy-model.js";
-import { levelChip, notice, pageHead, table } from "../ui.js";
+import { cardSection, levelChip, notice, pageHead, table } from "../ui.js";
 
 const DAYS = 30;
 
@@ -25,7 +25,7 @@ function dataTable(doc, id, labels, columns, days) {
 }
 
 function chartCard(doc, title, chart, numbers) {
-  return el(doc, "section", { class: "card-section" }, el(doc, "h3", {}, title), chart, numbers);
+  return cardSection(doc, { title }, chart, numbers);
 }
 
 export async function renderOverview(ctx, root) {
@@ -82,11 +82,9 @@ export async function renderOverview(ctx, root) {
       doc,
       "div",
       { class: "two-col" },
-      el(
+      cardSection(
         doc,
-        "section",
-        { class: "card-section", id: "top-threats" },
-        el(doc, "h3", {}, "Top threats this week"),
+        { title: "Top threats this week", id: "top-threats" },
         table(
           doc,
           [{ label: "Threat" }, { label: "Category" }, { label: "Risk" }, { label: "Alerts", class: "num" }],
@@ -107,11 +105,9 @@ export async function renderOverview(ctx, root) {
           { empty: "No alerts this week." },
         ),
       ),
-      el(
+      cardSection(
         doc,
-        "section",
-        { class: "card-section", id: "top-devices" },
-        el(doc, "h3", {}, "Top devices this week"),
+        { title: "Top devices this week", id: "top-devices" },
         table(
           doc,
           [{ label: "Device" }, { label: "User" }, { label: "Alerts", class: "num" }],

@@ -18,7 +18,7 @@ import {
   threatName,
 } from "../policy-model.js";
 import { buildQuery } from "../query.js";
-import { confirmBox, createPager, levelChip, notice, pageHead, select, table } from "../ui.js";
+import { cardSection, confirmBox, createPager, levelChip, notice, pageHead, select, table } from "../ui.js";
 
 const TOOL_LABELS = { claude: "Claude Code", codex: "Codex", copilot: "GitHub Copilot" };
 
@@ -125,11 +125,9 @@ export async function renderPolicy(ctx, root) {
     fill(
       doc,
       editor,
-      el(
+      cardSection(
         doc,
-        "section",
-        { class: "card-section" },
-        el(doc, "h3", {}, "General"),
+        { title: "General" },
         el(
           doc,
           "div",
@@ -153,28 +151,22 @@ export async function renderPolicy(ctx, root) {
           ),
         ),
       ),
-      el(
+      cardSection(
         doc,
-        "section",
-        { class: "card-section" },
-        el(doc, "h3", {}, "Allowed agents"),
+        { title: "Allowed agents" },
         el(doc, "p", { class: "hint" }, "Tick the agents users may run, in order. Users of an agent that is no longer allowed move to the first one. None ticked: all agents are offered."),
         agents,
       ),
-      el(
+      cardSection(
         doc,
-        "section",
-        { class: "card-section" },
-        el(doc, "h3", {}, "Threats"),
+        { title: "Threats" },
         el(doc, "p", { class: "hint" }, "What the guard does when it detects each threat. Unset threats notify."),
         el(doc, "div", { class: "legend" }, LEVELS.map((l) => levelChip(doc, l))),
         threatGroups,
       ),
-      el(
+      cardSection(
         doc,
-        "section",
-        { class: "card-section" },
-        el(doc, "h3", {}, "Content categories"),
+        { title: "Content categories" },
         table(
           doc,
           [{ label: "Category" }, { label: "Severity" }, { label: "Action", class: "action-col" }],
@@ -319,7 +311,7 @@ export async function renderPolicy(ctx, root) {
     status,
     review,
     editor,
-    el(doc, "section", { class: "card-section" }, el(doc, "h3", {}, "Version history"), history, versions.node),
+    cardSection(doc, { title: "Version history" }, history, versions.node),
   );
   await load();
   await versions.reset();
