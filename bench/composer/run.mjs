@@ -3,7 +3,7 @@
 //     review's cards are drawn, for a realistic 200 000-character source file
 //     and for the crafted input of bench/guard that is slowest in this window,
 //     against the detection engine's own scans of the same text in the same
-//     window, each page run against the engine run right after it (goal: the
+//     window, each page run against the engine run right beside it (goal: the
 //     median of those ratios <= 1.5);
 //  2. delivery: a 2 KB prompt from Enter until the agent has read it from its
 //     pseudo-terminal, against term_input called directly with the same bytes
@@ -112,10 +112,13 @@ const MEASURE_REVIEW = `
       }, nothing];
     }
     // The page's runs and the engine's alternate, after rounds that warm both
-    // up, so that neither is measured colder or on a busier machine.
+    // up, so that neither is measured colder or on a busier machine; every
+    // other round runs them in reverse, so that neither always comes first
+    // (a file read a second time, a window just drawn by the other).
     const times = Object.fromEntries(Object.keys(cases).map((name) => [name, []]));
+    const order = Object.entries(cases);
     for (let round = 0; round < warmup + runs; round++) {
-      for (const [name, [fn, prepare]] of Object.entries(cases)) {
+      for (const [name, [fn, prepare]] of round % 2 ? [...order].reverse() : order) {
         const ms = await once(fn, prepare);
         if (round >= warmup) times[name].push(ms);
       }
@@ -124,7 +127,7 @@ const MEASURE_REVIEW = `
     // about twice the other, and switches between them now and then for many
     // rounds at a time. A median taken over each side alone can then fall on
     // the slow speed for the page and on the fast one for the engine: each
-    // page run is set against the engine run right after it instead.
+    // page run is set against the engine run right beside it instead.
     const paired = (page, own) => median(times[page].map((ms, i) => ms / times[own][i]));
     const medians = Object.fromEntries(Object.entries(times).map(([name, v]) => [name, median(v)]));
     return { ...medians, dropRatio: paired("drop", "dropEngine"), enterRatio: paired("enter", "enterEngine") };
