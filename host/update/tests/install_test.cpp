@@ -8,6 +8,7 @@
 #include "common/testing/temp_dir.hpp"
 #include "host/update/bundle_version.hpp"
 #include "host/update/tests/archive_builder.hpp"
+#include "host/update/tests/update_error_text.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update {
@@ -33,15 +34,6 @@ n=$#
 eval "installed=\${$((n-2))} replacement=\${$((n-1))} aside=\${$n}"
 mv -f -- "$installed" "$aside" && { mv -f -- "$replacement" "$installed" || { mv -f -- "$aside" "$installed"; exit 1; }; } && rm -rf -- "$aside"
 )SH";
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const UpdateError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 const Version kOffered = *parse_version("0.11.7");
 const Version kRunning = *parse_version("0.11.6");

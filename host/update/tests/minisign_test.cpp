@@ -4,27 +4,20 @@
 
 #include "common/testing/temp_dir.hpp"
 #include "host/update/tests/signing.hpp"
+#include "host/update/tests/update_error_text.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update {
 namespace {
 
 using orvane::testing::read_file;
+using testing::error_of;
 using testing::SignatureForm;
 using testing::TestKey;
 using testing::to_base64;
 
 std::string fixture(const std::string& name) {
   return read_file(std::string(UPDATE_FIXTURES) + "/" + name);
-}
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const UpdateError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // Signatures made by the minisign tool itself, in both forms: the pre-hashed

@@ -17,10 +17,6 @@ constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
 constexpr int kRecentAlerts = 50;
 const char* const kLevels[] = {"Critical", "High", "Medium", "Low"};
 
-json optional_text(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -164,14 +160,10 @@ Response get_device(Api& api, const Call& call) {
   recent.limit = kRecentAlerts;
   json alerts = json::array();
   for (const auto& a : store.alerts(call.tenant, recent)) alerts.push_back(alert_json(a));
-  auto document = [](const std::optional<std::string>& text) {
-    if (!text) return json(nullptr);
-    return parse_json(*text).value_or(json(nullptr));
-  };
   json body = {{"device", row},
                {"reportedAt", optional_text(device->reported_at)},
-               {"posture", document(device->posture)},
-               {"patches", document(device->patches)},
+               {"posture", stored_document(device->posture)},
+               {"patches", stored_document(device->patches)},
                {"alerts", alerts}};
   return json_response(call.request, compact_json(body));
 }

@@ -11,10 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-json optional_text(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
 // Inside the command's double quotes a shell still expands "$", "`", a
 // backslash and '"' (and an interactive bash "!"); the same quoting as the
 // host's settings panel.

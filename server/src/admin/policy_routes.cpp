@@ -15,15 +15,6 @@ using nlohmann::json;
 
 const char* const kConflict = "the policy was changed by someone else; reload it";
 
-json optional_text(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
-json stored_document(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return parse_json(*text).value_or(json(nullptr));
-}
-
 // The validation messages for a policy: the command line's, one for now (it
 // stops at the first fault).
 std::vector<std::string> policy_errors(const json& policy) {

@@ -2,6 +2,7 @@
 // The portal's handlers: one per row of the route table in api.cpp, which has
 // already checked the session, the CSRF token and origin, and the tenant.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,12 @@ Response portal_redirect(Api& api, const Call& call);
 // The host settings panel's enrollment command for `token` on the server at `base`.
 std::string enroll_command(const std::string& base, const std::string& token);
 
+// Values the handlers share (route_values.cpp).
 // A positive decimal id from a path segment or query value.
 std::optional<std::int64_t> parse_id(std::string_view text);
+// A stored text as JSON: the text, or null when there is none.
+nlohmann::json optional_text(const std::optional<std::string>& value);
+// A stored JSON document as JSON: null when there is none or it does not parse.
+nlohmann::json stored_document(const std::optional<std::string>& text);
 
 }  // namespace orvane::server::admin

@@ -27,16 +27,6 @@ Response locked(const Request& request, std::int64_t seconds) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_id(std::string_view text) {
-  if (text.empty() || text.size() > 18 || text[0] == '0') return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 Response sign_in(Api& api, const Call& call) {
   auto& portal = *api.portal();
   const auto& request = call.request;

@@ -9,6 +9,7 @@
 #include "host/update/install_target.hpp"
 #include "host/update/manifest.hpp"
 #include "host/update/tests/archive_builder.hpp"
+#include "host/update/tests/update_error_text.hpp"
 #include "host/update/update_error.hpp"
 
 namespace orvane::update::linux {
@@ -22,15 +23,6 @@ using namespace orvane::update::testing;
 // The archives below declare 0.11.7, offered as an update to 0.11.6.
 const Version kOffered = *parse_version("0.11.7");
 const Version kRunning = *parse_version("0.11.6");
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const UpdateError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // An installed tree as the package lays it out, under one top-level directory.
 std::vector<Entry> tree_entries(const std::string& version) {
