@@ -12,6 +12,11 @@ RELEASE := build/release
 UNIT := build/unit
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
+# Unity builds compile each library's sources in batches: a clean build (CI's)
+# instantiates Beast's and Asio's templates once per batch instead of once per
+# file, and takes well under half the time. A change to one file recompiles its
+# batch: UNITY=OFF builds file by file.
+UNITY ?= ON
 
 all: build
 
@@ -19,11 +24,11 @@ deps:
 	@scripts/install-deps
 
 build-release: deps
-	@scripts/configure $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_HOST=ON -DORVANE_BUILD_SERVER=ON -DORVANE_SERVER_URL=http://localhost:8787
+	@scripts/configure $(RELEASE) -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_HOST=ON -DORVANE_BUILD_SERVER=ON -DORVANE_SERVER_URL=http://localhost:8787
 	@ninja -C $(RELEASE) -j$(JOBS)
 
 build-unit: deps
-	@scripts/configure $(UNIT) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_HOST=ON -DORVANE_BUILD_SERVER=ON
+	@scripts/configure $(UNIT) -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_HOST=ON -DORVANE_BUILD_SERVER=ON
 	@ninja -C $(UNIT) -j$(JOBS)
 
 # libFuzzer needs clang; its own build directory, every library instrumented.
