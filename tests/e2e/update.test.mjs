@@ -57,6 +57,8 @@ function buildOrvane(key) {
     join(ROOT, "scripts/configure"),
     [
       BUILD,
+      // A unity build, as make's own: a fresh one (CI's) takes well under half the time.
+      "-DCMAKE_UNITY_BUILD=ON",
       "-DCMAKE_BUILD_TYPE=Release",
       "-DORVANE_BUILD_TESTS=OFF",
       "-DORVANE_BUILD_SERVER=OFF",
