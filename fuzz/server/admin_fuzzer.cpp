@@ -1,0 +1,123 @@
+// One request to the administrator's portal, signed in: the bytes are parsed as
+// the network side parses them, then carry a live session's cookie, its CSRF
+// token and the server's own origin, so that every request reaches its handler
+// (filters, sorting, cursors, policy documents, install and version ids) over a
+// database with a tenant, devices, alerts and policy versions. Any crash,
+// sanitizer report, unserialisable response or server error (500) is a finding.
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/testing/temp_dir.hpp"
+#include "server/src/admin/credentials.hpp"
+#include "server/src/admin/portal.hpp"
+#include "server/src/api.hpp"
+#include "server/src/store/sqlite/sqlite_admin_store.hpp"
+#include "server/src/store/sqlite/sqlite_store.hpp"
+
+namespace {
+
+using namespace orvane::server;
+namespace beast = boost::beast;
+using nlohmann::json;
+
+constexpr const char* kPublicUrl = "http://localhost:8787";
+// The session every request signs in with (64 characters, as the portal makes them).
+constexpr const char* kSession = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+// Policy versions and installs pile up; start over now and then.
+constexpr int kRunsPerDatabase = 5000;
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct World {
+  orvane::testing::TempDir dir;
+  std::string path = (dir / "server.db").string();
+  SqliteStore store{path};
+  SqliteAdminStore admin{path};
+  Api api{store,
+          [] {
+            ApiOptions options;
+            options.public_url = kPublicUrl;
+            options.token_rate.per_second = 0;
+            return options;
+          }(),
+          admin, PortalOptions{}};
+
+  World() {
+    const auto acme = store.add_tenant("acme", "2026-12-01T00:00:00.000Z");
+    store.add_tenant("globex", "2026-12-01T00:00:00.000Z");
+    store.set_policy(acme, R"({"policyName":"Acme","threatPolicy":{"15":"block"}})");
+    store.set_policy(acme, R"({"policyName":"Acme 2","contentPolicy":{"drugs":"notify"}})");
+    const auto root = admin.add_admin("root", std::nullopt, "unused", "2026-12-01T00:00:00.000Z");
+    admin.add_session(hash_token(kSession), root, now_seconds());
+    for (const char* user : {"ann", "bob"}) {
+      auto post = [&](const std::string& kind, json body, const std::string& at) {
+        body["user"] = user;
+        body["device"] = std::string(user) + "-mac";
+        store.add_report({acme, kind, std::string("c-") + user, at, user,
+                          std::string(user) + "-mac", "0.11.6", body.dump(), std::nullopt,
+                          "notify"});
+      };
+      post("device-report",
+           {{"os", "macos"},
+            {"osVersion", "15.1"},
+            {"tools", {"Cursor"}},
+            {"browsers", {{{"browser", "Chrome"}, {"extensions", json::array()}}}}},
+           "2026-12-01T10:00:00.000Z");
+      post("device-report", {{"patches", {{"upToDate", false}, {"count", 2}}}},
+           "2026-12-01T10:00:01.000Z");
+      post("alerts",
+           {{"threatId", 15},
+            {"category", "Information & Privacy"},
+            {"riskLevel", "High"},
+            {"stage", "prompt"},
+            {"tool", "claude"}},
+           "2026-12-01T10:00:02.000Z");
+      post("prompt-event", {{"outcome", "blocked"}, {"findings", 1}}, "2026-12-01T10:00:03.000Z");
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::unique_ptr<World> world;
+  static int runs = 0;
+  if (!world || ++runs % kRunsPerDatabase == 0) {
+    world.reset();
+    world = std::make_unique<World>();
+  }
+
+  http::request_parser<http::string_body> parser;
+  parser.eager(true);
+  parser.header_limit(16 * 1024);
+  parser.body_limit(kMaxBodyBytes);
+  beast::error_code ec;
+  parser.put(boost::asio::buffer(data, size), ec);
+  if (ec || !parser.is_done()) return 0;
+  auto request = parser.release();
+  // Signing in hashes a password (slow by design) and signing out ends the
+  // session the other requests need: both stay out.
+  const std::string_view target(request.target().data(), request.target().size());
+  if (target.substr(0, target.find('?')) == "/admin/api/session" &&
+      request.method() != http::verb::get)
+    return 0;
+  request.set(http::field::cookie, std::string(kSessionCookie) + "=" + kSession);
+  request.set("X-CSRF-Token", csrf_token(kSession));
+  request.set(http::field::origin, kPublicUrl);
+  request.set(http::field::host, "localhost:8787");
+
+  auto response = world->api.handle(request, "127.0.0.1");
+  std::ostringstream out;
+  out << response;
+  if (response.result() == http::status::internal_server_error) std::abort();
+  return 0;
+}
