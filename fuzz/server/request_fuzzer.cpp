@@ -1,9 +1,10 @@
 // One HTTP request in, one response out: the bytes are parsed as the network
 // side parses them (same limits) and handed to the API over a database with a
 // tenant, a token, a policy, provisioned settings and a release. Any crash,
-// sanitizer report or unserialisable response is a finding.
+// sanitizer report, unserialisable response or server error (500) is a finding.
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto response = world->api.handle(parser.release());
   std::ostringstream out;
   out << response;
+  if (response.result() == http::status::internal_server_error) std::abort();
   world->api.flush_contacts();
   return 0;
 }
