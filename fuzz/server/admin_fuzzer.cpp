@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "common/testing/temp_dir.hpp"
+#include "fuzz/server/wire_request.hpp"
 #include "server/src/admin/credentials.hpp"
 #include "server/src/admin/portal.hpp"
 #include "server/src/api.hpp"
@@ -22,7 +22,6 @@
 namespace {
 
 using namespace orvane::server;
-namespace beast = boost::beast;
 using nlohmann::json;
 
 constexpr const char* kPublicUrl = "http://localhost:8787";
@@ -89,21 +88,10 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static std::unique_ptr<World> world;
-  static int runs = 0;
-  if (!world || ++runs % kRunsPerDatabase == 0) {
-    world.reset();
-    world = std::make_unique<World>();
-  }
-
-  http::request_parser<http::string_body> parser;
-  parser.eager(true);
-  parser.header_limit(16 * 1024);
-  parser.body_limit(kMaxBodyBytes);
-  beast::error_code ec;
-  parser.put(boost::asio::buffer(data, size), ec);
-  if (ec || !parser.is_done()) return 0;
-  auto request = parser.release();
+  auto& world = fuzzing::world_renewed_every<World>(kRunsPerDatabase);
+  auto parsed = fuzzing::read_request(data, size);
+  if (!parsed) return 0;
+  auto& request = *parsed;
   // Signing in hashes a password (slow by design) and signing out ends the
   // session the other requests need: both stay out.
   const std::string_view target(request.target().data(), request.target().size());
@@ -115,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.set(http::field::origin, kPublicUrl);
   request.set(http::field::host, "localhost:8787");
 
-  auto response = world->api.handle(request, "127.0.0.1");
+  auto response = world.api.handle(request, "127.0.0.1");
   std::ostringstream out;
   out << response;
   if (response.result() == http::status::internal_server_error) std::abort();

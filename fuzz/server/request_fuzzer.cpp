@@ -5,16 +5,15 @@
 #include <boost/beast/http.hpp>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 
+#include "fuzz/server/wire_request.hpp"
 #include "server/src/api.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace {
 
 using namespace orvane::server;
-namespace beast = boost::beast;
 
 // The token that the seed corpus carries in X-Install-Token and /d/.
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef01234567";
@@ -45,25 +44,14 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static std::unique_ptr<World> world;
-  static int runs = 0;
-  if (!world || ++runs % kRunsPerDatabase == 0) {
-    world.reset();
-    world = std::make_unique<World>();
-  }
+  auto& world = fuzzing::world_renewed_every<World>(kRunsPerDatabase);
+  const auto request = fuzzing::read_request(data, size);
+  if (!request) return 0;
 
-  http::request_parser<http::string_body> parser;
-  parser.eager(true);
-  parser.header_limit(16 * 1024);
-  parser.body_limit(kMaxBodyBytes);
-  beast::error_code ec;
-  parser.put(boost::asio::buffer(data, size), ec);
-  if (ec || !parser.is_done()) return 0;
-
-  auto response = world->api.handle(parser.release());
+  auto response = world.api.handle(*request);
   std::ostringstream out;
   out << response;
   if (response.result() == http::status::internal_server_error) std::abort();
-  world->api.flush_contacts();
+  world.api.flush_contacts();
   return 0;
 }

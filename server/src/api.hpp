@@ -8,6 +8,7 @@
 // handler); limits, token and session checks, rate limits and CORS are applied
 // in one place.
 #include <boost/beast/http.hpp>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,8 @@ struct Call {
 // Largest request body accepted (report bodies, with browser inventories, are
 // the largest documents a device sends).
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+// A request head (request line and header fields) larger than this is refused.
+inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 // Largest user name, device name, version, tenant claim or client id a device
 // may send; longer ones are refused with 400.
 inline constexpr std::size_t kMaxFieldBytes = 256;

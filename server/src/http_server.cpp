@@ -18,7 +18,6 @@ namespace beast = boost::beast;
 
 // After the head (ListenOptions::head_timeout), the body gets this long.
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
-constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
 // Accept errors such as running out of descriptors repeat at once: wait,
 // doubling up to this, before accepting again.
 constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
