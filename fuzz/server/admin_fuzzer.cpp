@@ -2,10 +2,9 @@
 // the network side parses them, then carry a live session's cookie, its CSRF
 // token and the server's own origin, so that every request reaches its handler
 // (filters, sorting, cursors, policy documents, install and version ids) over a
-// database with a tenant, devices, alerts and policy versions. Any crash,
+// database with two tenants, devices, alerts and policy versions. Any crash,
 // sanitizer report, unserialisable response or server error (500) is a finding.
 #include <boost/beast/http.hpp>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -30,12 +29,6 @@ constexpr const char* kSession = "0123456789abcdef0123456789abcdef0123456789abcd
 // Policy versions and installs pile up; start over now and then.
 constexpr int kRunsPerDatabase = 5000;
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 struct World {
   orvane::testing::TempDir dir;
   std::string path = (dir / "server.db").string();
@@ -53,10 +46,14 @@ struct World {
   World() {
     const auto acme = store.add_tenant("acme", "2026-12-01T00:00:00.000Z");
     store.add_tenant("globex", "2026-12-01T00:00:00.000Z");
-    store.set_policy(acme, R"({"policyName":"Acme","threatPolicy":{"15":"block"}})");
-    store.set_policy(acme, R"({"policyName":"Acme 2","contentPolicy":{"drugs":"notify"}})");
+    // Two saved versions, so that reading and rolling back a version find one.
+    admin.save_policy(acme, R"({"policyName":"Acme","threatPolicy":{"15":"block"}})", std::nullopt,
+                      "root", "2026-12-01T00:00:00.000Z", 1);
+    admin.save_policy(acme, R"({"policyName":"Acme 2","contentPolicy":{"drugs":"notify"}})",
+                      std::nullopt, "root", "2026-12-01T00:00:01.000Z", 2);
     const auto root = admin.add_admin("root", std::nullopt, "unused", "2026-12-01T00:00:00.000Z");
-    admin.add_session(hash_token(kSession), root, now_seconds());
+    // Started on the portal's own clock, which is the one that judges it.
+    admin.add_session(hash_token(kSession), root, api.portal()->now_seconds());
     for (const char* user : {"ann", "bob"}) {
       auto post = [&](const std::string& kind, json body, const std::string& at) {
         body["user"] = user;
@@ -94,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& request = *parsed;
   // Signing in hashes a password (slow by design) and signing out ends the
   // session the other requests need: both stay out.
-  const std::string_view target(request.target().data(), request.target().size());
-  if (target.substr(0, target.find('?')) == "/admin/api/session" &&
+  if (parse_target(std::string_view(request.target().data(), request.target().size())).path ==
+          "/admin/api/session" &&
       request.method() != http::verb::get)
     return 0;
   request.set(http::field::cookie, std::string(kSessionCookie) + "=" + kSession);
