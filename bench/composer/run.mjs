@@ -1,10 +1,10 @@
 // The guard in the real window (run under Xvfb):
 //  1. review time: from a drop (file intake) or an Enter (composer) until the
 //     review's cards are drawn, for a realistic 200 000-character source file
-//     and for the crafted input of bench/guard that is slowest in this window,
-//     against the detection engine's own scans of the same text in the same
-//     window, each page run against the engine run right beside it (goal: the
-//     median of those ratios <= 1.5);
+//     and for the crafted inputs of bench/guard that are slowest in this
+//     window to drop and to send, against the detection engine's own scans of
+//     the same text in the same window, each page run against the engine run
+//     right beside it (goal: the median of those ratios <= 1.5);
 //  2. delivery: a 2 KB prompt from Enter until the agent has read it from its
 //     pseudo-terminal, against term_input called directly with the same bytes
 //     (goal: p95 <= 5 ms). The fake agent (line_stamper, built with the release
@@ -31,28 +31,31 @@ const engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
 const everyCategory = engine.contentRules.map((r) => r.id);
 const findingsIn = (text, stage) => engine.scanContent(text, everyCategory).length + engine.scan(text, stage).length;
 
-// In the page: the engine's own review of each text (every content rule and
-// the "prompt" detectors), median of `runs` after one warm-up, in ms. The
-// window's script engine is not node's: an input slow in one can be middling
-// in the other, so the slowest crafted input is picked here. The texts take
-// turns, round after round: a spell at the script engine's slower speed (see
-// MEASURE_REVIEW) then falls on all of them alike instead of on a few.
+// In the page: the engine's own review of each text at each stage (every
+// content rule and that stage's detectors, as a drop or an Enter reviews it),
+// median of `runs` after one warm-up, in ms. The window's script engine is not
+// node's: an input slow in one can be middling in the other, so the slowest
+// crafted inputs are picked here. The texts take turns, round after round: a
+// spell at the script engine's slower speed (see MEASURE_REVIEW) then falls on
+// all of them alike instead of on a few.
 const MEASURE_ENGINE = `
-  const [texts, runs, done] = arguments;
+  const [texts, stages, runs, done] = arguments;
   (async () => {
     const app = await import("/src/app.js");
     const rules = app.engine.contentRules.map((r) => r.id);
     const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
-    const times = texts.map(() => []);
+    const times = texts.map(() => stages.map(() => []));
     for (let round = 0; round <= runs; round++) {
       texts.forEach((text, i) => {
-        const t0 = performance.now();
-        app.engine.scanContent(text, rules);
-        app.engine.scan(text, "prompt");
-        if (round > 0) times[i].push(performance.now() - t0);
+        stages.forEach((stage, s) => {
+          const t0 = performance.now();
+          app.engine.scanContent(text, rules);
+          app.engine.scan(text, stage);
+          if (round > 0) times[i][s].push(performance.now() - t0);
+        });
       });
     }
-    return times.map(median);
+    return times.map((byStage) => byStage.map(median));
   })().then(done, (e) => done({ error: String(e) }));`;
 
 // In the page: medians of the page's review and of the engine's scans.
@@ -211,10 +214,24 @@ const source = realistic(SIZE).find((r) => r.name === "source code");
 // server before its card is drawn: a source file that holds the content rules'
 // own word lists shows what those hand-offs add per finding.
 const wordLists = readFileSync(join(ROOT, "page/data/content-rules.js"), "utf8");
-const inputsWith = (worst) => [
-  { name: "realistic source file", text: source.text, goal: true },
-  { name: `crafted: ${worst.name}`, text: worst.text, goal: true },
-  { name: "source file with the content rules' word lists", text: (wordLists + source.text).slice(0, SIZE), goal: false },
+// The goal covers a drop and an Enter of each input it names. A drop reviews
+// at the "file" stage and an Enter at the "prompt" stage, whose detectors
+// differ, so each has its own slowest crafted input; one that is slowest for
+// both is measured once.
+const both = { drop: true, enter: true };
+const inputsWith = (worstDrop, worstEnter) => [
+  { name: "realistic source file", text: source.text, goal: both },
+  ...(worstDrop === worstEnter
+    ? [{ name: `crafted: ${worstDrop.name}`, text: worstDrop.text, goal: both }]
+    : [
+        { name: `crafted, slowest to drop: ${worstDrop.name}`, text: worstDrop.text, goal: { drop: true, enter: false } },
+        { name: `crafted, slowest to send: ${worstEnter.name}`, text: worstEnter.text, goal: { drop: false, enter: true } },
+      ]),
+  {
+    name: "source file with the content rules' word lists",
+    text: (wordLists + source.text).slice(0, SIZE),
+    goal: { drop: false, enter: false },
+  },
 ];
 const prompt = fill(
   "Please review the attached quarterly figures and draft a short summary for the team meeting. " +
@@ -235,31 +252,38 @@ try {
   }
   await waitForQuietHost("line_stamper");
   const candidates = crafted(SIZE);
-  const engineMs = await host.driver.executeAsyncScript(MEASURE_ENGINE, candidates.map((c) => c.text), 9);
+  const stages = ["file", "prompt"];
+  const engineMs = await host.driver.executeAsyncScript(MEASURE_ENGINE, candidates.map((c) => c.text), stages, 9);
   if (engineMs.error) throw new Error(engineMs.error);
-  const bySlowness = candidates.map((c, i) => ({ ...c, ms: engineMs[i] })).sort((a, b) => b.ms - a.ms);
-  console.log(
-    `slowest crafted inputs in this window (engine alone, ms): ` +
-      bySlowness.slice(0, 4).map((c) => `${c.name} ${c.ms.toFixed(1)}`).join(", "),
-  );
+  const slowestAt = (stage) => {
+    const s = stages.indexOf(stage);
+    const bySlowness = candidates.map((c, i) => ({ c, ms: engineMs[i][s] })).sort((a, b) => b.ms - a.ms);
+    console.log(
+      `slowest crafted inputs in this window at the "${stage}" stage (engine alone, ms): ` +
+        bySlowness.slice(0, 4).map(({ c, ms }) => `${c.name} ${ms.toFixed(1)}`).join(", "),
+    );
+    return bySlowness[0].c;
+  };
+  const worstDrop = slowestAt("file");
+  const worstEnter = slowestAt("prompt");
   console.log("guard in the real window (page review vs the engine's own scans, same window)");
-  for (const { name, text, goal } of inputsWith(bySlowness[0])) {
+  for (const { name, text, goal } of inputsWith(worstDrop, worstEnter)) {
     const enterFindings = findingsIn(text, "prompt");
     const r = await host.driver.executeAsyncScript(MEASURE_REVIEW, text, RUNS, WARMUP, enterFindings === 0);
     if (r.error) throw new Error(r.error);
     const { dropRatio, enterRatio } = r;
-    const target = goal ? "goal <= 1.5" : "shown, no goal";
+    const target = (hasGoal) => (hasGoal ? "goal <= 1.5" : "shown, no goal");
     console.log(`  ${name} (${text.length} chars)`);
     console.log(
       `    drop -> cards ${r.drop.toFixed(2)} ms, engine ${r.dropEngine.toFixed(2)} ms (medians); ratio ${dropRatio.toFixed(2)} ` +
-        `(${target}; ${findingsIn(text, "file")} findings)`,
+        `(${target(goal.drop)}; ${findingsIn(text, "file")} findings)`,
     );
     console.log(
       `    Enter -> cards ${r.enter.toFixed(2)} ms, engine ${r.enterEngine.toFixed(2)} ms (medians); ratio ${enterRatio.toFixed(2)} ` +
-        `(${target}; ${enterFindings} findings)`,
+        `(${target(goal.enter)}; ${enterFindings} findings)`,
     );
     if (enterFindings === 0) console.log(`      (delivered, no cards: handing the text to the host alone takes ${r.handOver.toFixed(2)} ms)`);
-    if (goal && (dropRatio > 1.5 || enterRatio > 1.5)) failed = true;
+    if ((goal.drop && dropRatio > 1.5) || (goal.enter && enterRatio > 1.5)) failed = true;
   }
   const d = await host.driver.executeAsyncScript(MEASURE_DELIVERY, prompt, DELIVERIES);
   if (d.error) throw new Error(d.error);
