@@ -834,15 +834,14 @@ export function createComposer({
   // ends at once (its buttons no longer act), but the composer is emptied and
   // the terminal focused in the next frame: changing the page now would start a
   // drawing pass that competes with the host for the prompt's write. The
-  // "sent" event is handed over right after the prompt, not before it: both are
+  // "sent" event is posted then too, after the prompt, not before it: both are
   // fire-and-forget, and the request would otherwise hold the prompt up.
   let afterDelivery = null;
   function deliverCounted(text, count, { redraw = false } = {}) {
     toAgent(text);
-    api.reportPrompt("sent", count);
     reviewClaim++;
     const msg = byId("msg");
-    afterDelivery = { typed: msg?.value ?? "", redraw, claim: reviewClaim };
+    afterDelivery = { typed: msg?.value ?? "", redraw, claim: reviewClaim, count };
     nextFrame(finishDelivery);
     // A window that is not drawing runs no frames.
     clock.setTimeout(finishDelivery, FINISH_DELIVERY_MS);
@@ -850,8 +849,9 @@ export function createComposer({
 
   function finishDelivery() {
     if (!afterDelivery) return;
-    const { typed, redraw, claim } = afterDelivery;
+    const { typed, redraw, claim, count } = afterDelivery;
     afterDelivery = null;
+    api.reportPrompt("sent", count);
     const msg = byId("msg");
     // Only what was typed after the send stays.
     if (msg) msg.value = msg.value.startsWith(typed) ? msg.value.slice(typed.length) : "";

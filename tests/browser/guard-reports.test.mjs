@@ -29,6 +29,7 @@ describe("guard reports against a real orvane-server", () => {
       document.getElementById("msg").value = "write to bob@example.com";
       G.composer.sendMessage();
       click("Send redacted");
+      G.frame();
       await G.intake.handleFile(new File(["hello"], "notes.txt", { type: "text/plain" }), "upload");
       return { bridge: window.__bridgeCalls, stored: G.audit.all() };
     });
