@@ -2,22 +2,16 @@
 // built on an unbooted page with a fake server client and a fake clock
 // (window.fakes, tests/browser/fixtures/page-fakes.js).
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, it } from "node:test";
-import { launchBrowser, openUnbooted, servePage } from "./harness.mjs";
+import { before, beforeEach, describe, it } from "node:test";
+import { openUnbooted, useChromium } from "./harness.mjs";
 
 const MINUTE = 60_000;
 
 describe("about, update bar, idle lock and drawer", () => {
-  let browser, site, page;
+  const chromium = useChromium();
+  let page;
   before(async () => {
-    site = await servePage();
-    browser = await launchBrowser();
-    page = await openUnbooted(browser, site);
-  });
-  after(async () => {
-    await page?.close();
-    await browser?.close();
-    await site?.close();
+    page = await openUnbooted(chromium.browser, chromium.site);
   });
   // A fresh copy of the markup for each case; listeners on the document come
   // and go with an AbortController.

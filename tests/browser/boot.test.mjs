@@ -3,8 +3,8 @@
 // records every command, and in preview mode. The management server (the
 // page's own test server, named in its build information) is answered by routes.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, servePage } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { useChromium } from "./harness.mjs";
 
 // Installs a fake host bridge before the page loads: each command answers from
 // `answers` (a missing one fails with "unknown command"), every call is logged
@@ -34,20 +34,12 @@ const HOST_ANSWERS = {
 };
 
 describe("boot", () => {
-  let browser, site;
-  before(async () => {
-    site = await servePage();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await site?.close();
-  });
+  const chromium = useChromium();
 
   // Opens the page with the given host answers (null: preview mode) and a
   // policy server; returns { page, policyRequests, errors }.
   async function open({ host = HOST_ANSWERS, policy = { policyName: "Acme" }, catalogue = true } = {}) {
-    const page = await browser.newPage();
+    const page = await chromium.browser.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     if (host) await page.addInitScript(fakeHost, host);
@@ -67,7 +59,7 @@ describe("boot", () => {
       return route.fulfill({ status: 204, headers: { "Access-Control-Allow-Origin": "*" } });
     });
     if (!catalogue) await page.route(/\/data\/threats\.json$/, (route) => route.fulfill({ status: 404, body: "not found" }));
-    await page.goto(site.url);
+    await page.goto(chromium.site.url);
     await page.waitForLoadState("load");
     return { page, policyRequests, errors };
   }

@@ -2,6 +2,7 @@
 // the same 14 paths, build information and detectors.json generated on the fly)
 // from 127.0.0.1 and opens it in Debian's Chromium, headless, through playwright-core.
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { ROOT, servePage as serve } from "../../tools/serve-page.mjs";
 
@@ -31,6 +32,24 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
   });
+}
+
+/**
+ * For the suite it is called in: serves the page and launches Chromium before
+ * the suite's tests, and closes both after them. The returned object's `site`
+ * and `browser` are set by the time the suite's later `before` hooks run.
+ */
+export function useChromium() {
+  const served = { site: null, browser: null };
+  before(async () => {
+    served.site = await servePage();
+    served.browser = await launchBrowser();
+  });
+  after(async () => {
+    await served.browser?.close();
+    await served.site?.close();
+  });
+  return served;
 }
 
 /**

@@ -1,22 +1,17 @@
 // The page in an ordinary browser (preview mode: no host bridge).
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, servePage } from "./harness.mjs";
+import { before, describe, it } from "node:test";
+import { useChromium } from "./harness.mjs";
 
 describe("the page in preview mode", () => {
-  let browser, site, page;
+  const chromium = useChromium();
+  let page;
   const errors = [];
   before(async () => {
-    site = await servePage();
-    browser = await launchBrowser();
-    page = await browser.newPage();
+    page = await chromium.browser.newPage();
     page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(site.url);
+    await page.goto(chromium.site.url);
     await page.waitForLoadState("load");
-  });
-  after(async () => {
-    await browser?.close();
-    await site?.close();
   });
 
   it("has the document's title, regions and element ids", async () => {

@@ -3,22 +3,14 @@
 // and a fake clock (window.fakes, tests/browser/fixtures/page-fakes.js).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { after, before, beforeEach, describe, it } from "node:test";
-import { launchBrowser, openUnbooted, servePage } from "./harness.mjs";
+import { before, beforeEach, describe, it } from "node:test";
+import { openUnbooted, useChromium } from "./harness.mjs";
 
 describe("settings panel", () => {
-  let browser, site, page;
+  const chromium = useChromium();
+  let page;
   before(async () => {
-    site = await servePage();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await page?.close();
-    await browser?.close();
-    await site?.close();
-  });
-  before(async () => {
-    page = await openUnbooted(browser, site);
+    page = await openUnbooted(chromium.browser, chromium.site);
   });
   // A fresh copy of the document's markup for each case.
   beforeEach(async () => {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ROOT, launchBrowser, servePage } from "./harness.mjs";
+import { ROOT, useChromium } from "./harness.mjs";
 import { ServerProcess } from "../../server/tests/server-process.mjs";
 
 const KEYS_AGENT = join(ROOT, "tests/fixtures/agents/keys");
@@ -28,24 +28,19 @@ function recordRelay() {
 
 describe("preview mode on the server's terminal relay", () => {
   const server = new ServerProcess();
-  let browser, site, page;
+  const chromium = useChromium();
+  let page;
   const errors = [];
 
   before(async () => {
-    site = await servePage();
-    await server.start(["--allow-origin", site.origin, "--relay-command", KEYS_AGENT]);
-    browser = await launchBrowser();
-    page = await browser.newPage();
+    await server.start(["--allow-origin", chromium.site.origin, "--relay-command", KEYS_AGENT]);
+    page = await chromium.browser.newPage();
     page.on("pageerror", (e) => errors.push(String(e)));
     await page.addInitScript((base) => localStorage.setItem("kestrow.server", base), server.url);
     await page.addInitScript(recordRelay);
-    await page.goto(`${site.url}?relay=${server.relaySecret}`);
+    await page.goto(`${chromium.site.url}?relay=${server.relaySecret}`);
   });
-  after(async () => {
-    await browser?.close();
-    await site?.close();
-    await server.stop();
-  });
+  after(() => server.stop());
 
   const screen = () =>
     page.evaluate(async () => {

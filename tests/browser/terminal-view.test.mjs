@@ -2,8 +2,8 @@
 // bridge that records every command; the policy comes from a route the test
 // controls. Factories are also called directly with a fake clock.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, servePage } from "./harness.mjs";
+import { before, describe, it } from "node:test";
+import { useChromium } from "./harness.mjs";
 
 // A stub host bridge, installed before the page's scripts run: records every
 // invocation in window.__calls and keeps the event listeners in window.__listeners.
@@ -51,15 +51,10 @@ async function openHostPage(browser, site, { policy = null, storage = {} } = {})
 }
 
 describe("terminal view in host mode (stub bridge)", () => {
-  let browser, site, page, errors, answer;
+  const chromium = useChromium();
+  let page, errors, answer;
   before(async () => {
-    site = await servePage();
-    browser = await launchBrowser();
-    ({ page, errors, answer } = await openHostPage(browser, site));
-  });
-  after(async () => {
-    await browser?.close();
-    await site?.close();
+    ({ page, errors, answer } = await openHostPage(chromium.browser, chromium.site));
   });
 
   it("opens the session with the widget's size and the stored agent", async () => {
@@ -278,23 +273,15 @@ describe("terminal view in host mode (stub bridge)", () => {
 });
 
 describe("first term_open failing", () => {
-  let browser, site;
-  before(async () => {
-    site = await servePage();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await site?.close();
-  });
+  const chromium = useChromium();
 
   it("writes the host's message into the terminal", async () => {
-    const page = await browser.newPage();
+    const page = await chromium.browser.newPage();
     await page.route("**/api/policy**", (route) => route.fulfill({ status: 503, body: "" }));
-    await page.addInitScript((origin) => localStorage.setItem("kestrow.server", origin), new URL(site.url).origin);
+    await page.addInitScript((origin) => localStorage.setItem("kestrow.server", origin), chromium.site.origin);
     await page.addInitScript(() => (window.__failOpen = "claude CLI not found"));
     await page.addInitScript(installStubBridge);
-    await page.goto(site.url);
+    await page.goto(chromium.site.url);
     await page.waitForFunction(() => window.__calls.some((c) => c.command === "term_open"));
     const text = await page.evaluate(async () => {
       const { terminalView } = await import("/src/app.js");
@@ -309,14 +296,13 @@ describe("first term_open failing", () => {
 // Factories called directly in a blank page of the same origin, with a fake
 // clock whose timers run only when the test advances it.
 describe("factories with a fake clock", () => {
-  let browser, site, page;
+  const chromium = useChromium();
+  let page;
   before(async () => {
-    site = await servePage();
-    browser = await launchBrowser();
-    page = await browser.newPage();
+    page = await chromium.browser.newPage();
     await page.route("**/api/policy**", (route) => route.fulfill({ status: 503, body: "" }));
-    await page.addInitScript((origin) => localStorage.setItem("kestrow.server", origin), new URL(site.url).origin);
-    await page.goto(new URL("/src/vendor/xterm.css", site.url).href);
+    await page.addInitScript((origin) => localStorage.setItem("kestrow.server", origin), chromium.site.origin);
+    await page.goto(new URL("/src/vendor/xterm.css", chromium.site.url).href);
     await page.addStyleTag({ url: "/src/vendor/xterm.css" });
     await page.addScriptTag({ url: "/src/vendor/xterm.js" });
     await page.addScriptTag({ url: "/src/vendor/addon-fit.js" });
@@ -356,10 +342,6 @@ describe("factories with a fake clock", () => {
         <div id="term-bar" hidden><select id="tool-picker"></select></div>
         <div id="term" style="width:600px;height:300px"></div><textarea id="msg"></textarea>`;
     });
-  });
-  after(async () => {
-    await browser?.close();
-    await site?.close();
   });
 
   // pollSeconds → delay before the next poll, in seconds.
