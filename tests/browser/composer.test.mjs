@@ -421,6 +421,8 @@ describe("guarded composer", () => {
     assert.deepEqual(r.afterFrame.cards, []);
     assert.equal(r.afterFrame.calls.at(-1).call, "focus");
     assert.deepEqual(sent(r.twice), ["hello"]);
+    // The first send's event goes out when the second starts, frame or not.
+    assert.deepEqual(prompts(r.twice), [["sent", 0]]);
     assert.equal(r.twice.msg, "");
     assert.deepEqual(sent(r.file), ["hello"]);
     assert.deepEqual(r.file.cards.map((c) => c.match), ["matched: notes.txt"]);
