@@ -6,9 +6,7 @@
 // sanitizer report, unserialisable response or server error (500) is a finding.
 #include <boost/beast/http.hpp>
 #include <cstdint>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/testing/temp_dir.hpp"
 #include "fuzz/server/wire_request.hpp"
@@ -100,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.set(http::field::origin, kPublicUrl);
   request.set(http::field::host, "localhost:8787");
 
-  auto response = world.api.handle(request, "127.0.0.1");
-  std::ostringstream out;
-  out << response;
-  if (response.result() == http::status::internal_server_error) std::abort();
+  const auto response = world.api.handle(request, "127.0.0.1");
+  fuzzing::check_response(response);
   return 0;
 }

@@ -4,8 +4,6 @@
 // sanitizer report, unserialisable response or server error (500) is a finding.
 #include <boost/beast/http.hpp>
 #include <cstdint>
-#include <cstdlib>
-#include <sstream>
 
 #include "fuzz/server/wire_request.hpp"
 #include "server/src/api.hpp"
@@ -48,10 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto request = fuzzing::read_request(data, size);
   if (!request) return 0;
 
-  auto response = world.api.handle(*request);
-  std::ostringstream out;
-  out << response;
-  if (response.result() == http::status::internal_server_error) std::abort();
+  const auto response = world.api.handle(*request);
+  fuzzing::check_response(response);
   world.api.flush_contacts();
   return 0;
 }

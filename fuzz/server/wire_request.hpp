@@ -1,10 +1,13 @@
 #pragma once
 // What the server's fuzz targets share: a request read as the network side
-// reads it, and a world of test data that starts over now and then.
+// reads it, its response written as the network side writes it, and a world of
+// test data that starts over now and then.
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "server/src/api.hpp"
 
@@ -21,6 +24,15 @@ inline std::optional<Request> read_request(const std::uint8_t* data, std::size_t
   parser.put(boost::asio::buffer(data, size), ec);
   if (ec || !parser.is_done()) return std::nullopt;
   return parser.release();
+}
+
+// The response written out as the server sends it. A server error (500) is a
+// finding: a healthy database never causes one, so some input reached an
+// unexpected failure.
+inline void check_response(const Response& response) {
+  std::ostringstream out;
+  out << response;
+  if (response.result() == http::status::internal_server_error) std::abort();
 }
 
 // The same World for `runs` inputs in a row, then a fresh one: what the
