@@ -173,8 +173,12 @@ if (!insidePrivateNetwork()) {
     assert.deepEqual(r.banners, ["✗ Blocked by policy — not sent to the agent."]);
     assert.equal(r.preview, "write to [REDACTED]");
     assert.deepEqual(r.buttons, ["Send redacted", "Cancel"]);
-    // The review area scrolls: show its end, where the redaction offer is.
-    await host.run("const a = document.getElementById('review-area'); a.scrollTop = a.scrollHeight;");
+    // The review area scrolls: one picture of its start (the card), one of its
+    // end (the banner and the redaction offer).
+    const scrollReview = (to) => host.run(`const a = document.getElementById('review-area'); a.scrollTop = ${to};`);
+    await scrollReview("0");
+    await host.screenshot(join(ROOT, "build/e2e-composer-blocked-card.png"));
+    await scrollReview("a.scrollHeight");
     await host.screenshot(join(ROOT, "build/e2e-composer-blocked.png"));
     assert.equal(received(), before);
 
