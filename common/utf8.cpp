@@ -129,6 +129,21 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_incomplete_suffix(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
+    const auto lead = static_cast<uint8_t>(bytes[n - k]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    // A lead byte: incomplete when it wants more than the k bytes there are and
+    // what follows it is valid so far. sequence_length reports the valid prefix
+    // of a cut sequence in `bad`.
+    std::size_t valid_prefix = 0;
+    if (lead < 0xC2 || lead > 0xF4 || sequence_length(bytes, n - k, valid_prefix) != 0) return 0;
+    return valid_prefix == k ? k : 0;
+  }
+  return 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {

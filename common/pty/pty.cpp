@@ -131,6 +131,31 @@ bool Master::write_all(std::string_view data, int wake_fd) const {
   return true;
 }
 
+bool Master::wait_until_read(std::chrono::milliseconds limit, int wake_fd) const {
+  using Clock = std::chrono::steady_clock;
+  // What the program has not read yet waits in the device side's input queue,
+  // which only a handle of that side can measure.
+  const std::string device = platform::device_name(fd_.get());
+  Fd peer(device.empty() ? -1 : ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const auto unread = [&]() -> int {
+    int count = 0;
+    return peer.valid() && ::ioctl(peer.get(), FIONREAD, &count) == 0 ? count : 0;
+  };
+  // Bytes just written reach that queue a moment later (the kernel hands them
+  // over asynchronously): only an empty queue seen twice, a poll apart, counts.
+  constexpr auto kPoll = std::chrono::milliseconds(1);
+  const auto deadline = Clock::now() + limit;
+  int empty_in_a_row = 0;
+  for (;;) {
+    pollfd wake{wake_fd, POLLIN, 0};
+    const int rc = ::poll(&wake, wake_fd >= 0 ? 1 : 0, static_cast<int>(kPoll.count()));
+    if (rc > 0) return false;
+    if (rc < 0 && errno != EINTR) fail_with_errno();
+    empty_in_a_row = unread() == 0 ? empty_in_a_row + 1 : 0;
+    if (empty_in_a_row >= 2 || Clock::now() >= deadline) return true;
+  }
+}
+
 bool Master::hung_up() const {
   pollfd fd = {fd_.get(), POLLOUT, 0};
   return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR)) != 0;

@@ -79,6 +79,13 @@ class Master {
   // Throws PtyError only when waiting itself fails.
   std::optional<std::size_t> read(char* buffer, std::size_t capacity, int wake_fd = -1) const;
 
+  // Waits until the program has read everything written to the terminal so
+  // far, or `limit` has passed (a program that does not read is not waited for
+  // forever). Returns false when `wake_fd` (if given) became readable first.
+  // Lets what follows arrive in a read of its own: a program that tells typed
+  // keys from pasted text by how they are grouped sees the two apart.
+  bool wait_until_read(std::chrono::milliseconds limit, int wake_fd = -1) const;
+
   // True when every device-side handle is closed (the program side is gone).
   bool hung_up() const;
 

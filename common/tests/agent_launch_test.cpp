@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 
 #include "common/testing/temp_dir.hpp"
@@ -32,6 +33,7 @@ TEST(AgentEnvironment, TermAndPathPrefix) {
     auto env = as_map(agent_environment("claude", json::object(), host));
     EXPECT_EQ(env["PATH"], path);
     EXPECT_EQ(env["TERM"], "xterm-256color");
+    EXPECT_EQ(env["COLORTERM"], "truecolor");
     EXPECT_EQ(env["KEEP"], "1");
   }
 }
@@ -89,10 +91,37 @@ TEST(AgentArguments, ContinueOnlyForClaudeAfterASession) {
       {"codex", {{"hadSession", true}}, false},    {"copilot", {{"hadSession", true}}, false},
   };
   for (const auto& [tool, config, continues] : cases) {
-    EXPECT_EQ(agent_arguments(tool, config),
+    EXPECT_EQ(agent_arguments(tool, config, true),
               continues ? std::vector<std::string>{"--continue"} : std::vector<std::string>{})
         << tool << " " << config;
+    // Nothing to continue: claude starts a new conversation.
+    EXPECT_EQ(agent_arguments(tool, config, false), std::vector<std::string>{}) << tool;
   }
+}
+
+TEST(ClaudeHasConversation, ATranscriptInTheFolderNamedAfterTheDirectory) {
+  testing::TempDir tmp;
+  const std::string work = (tmp / "my.project dir").string();
+  std::filesystem::create_directories(work);
+  const std::string folder = tmp.str() + "/my.project dir";
+  std::string named = folder;
+  for (char& c : named)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  const std::vector<std::string> home = {"HOME=" + (tmp / "home").string()};
+  const std::vector<std::string> config_dir = {"HOME=" + (tmp / "home").string(),
+                                               "CLAUDE_CONFIG_DIR=" + (tmp / "conf").string()};
+
+  EXPECT_FALSE(claude_has_conversation(home, work)) << "no folder at all";
+  tmp.write("home/.claude/projects/" + named + "/memory/notes.md", "x");
+  EXPECT_FALSE(claude_has_conversation(home, work)) << "a folder without a transcript";
+  tmp.write("home/.claude/projects/" + named + "/1234.jsonl", "{}");
+  EXPECT_TRUE(claude_has_conversation(home, work));
+  EXPECT_TRUE(claude_has_conversation(home, work + "/")) << "a trailing slash";
+  EXPECT_FALSE(claude_has_conversation(config_dir, work)) << "CLAUDE_CONFIG_DIR comes first";
+  tmp.write("conf/projects/" + named + "/5678.jsonl", "{}");
+  EXPECT_TRUE(claude_has_conversation(config_dir, work));
+  EXPECT_FALSE(claude_has_conversation({}, work)) << "no home";
+  EXPECT_FALSE(claude_has_conversation(home, tmp.str())) << "another directory";
 }
 
 TEST(AgentWorkingDirectory, HomeElseOurOwn) {

@@ -88,6 +88,51 @@ TEST(Utf8Lossy, SameAsThePlainRuleOnRandomBytes) {
   }
 }
 
+TEST(Utf8IncompleteSuffix, KeepsOnlyACharacterThatMoreBytesCanComplete) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t expected;
+  } cases[] = {
+      {"empty", "", 0},
+      {"ascii", "abc", 0},
+      {"complete two-byte", "a\xC3\xA9", 0},
+      {"lead of two", "a\xC3", 1},
+      {"lead of three", "\xE2", 1},
+      {"two of three", "x\xE2\x94", 2},
+      {"complete three-byte", "\xE2\x94\x80", 0},
+      {"three of four", "\xF0\x9F\x98", 3},
+      {"complete four-byte", "\xF0\x9F\x98\x80", 0},
+      {"stray continuation", "a\x80", 0},
+      {"lead that never starts a character", "a\xC0", 0},
+      {"invalid second byte", "\xE0\x80", 0},
+      {"surrogate range", "\xED\xA0", 0},
+      {"beyond U+10FFFF", "\xF4\x90", 0},
+      {"invalid lead", "\xFF", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_incomplete_suffix(c.bytes), c.expected) << c.name;
+}
+
+// A stream cut anywhere decodes, piece by piece with the suffix carried over,
+// to exactly what the whole decodes to.
+TEST(Utf8IncompleteSuffix, StreamCutAtEveryOffsetDecodesWhole) {
+  const std::string text =
+      "\xE2\x94\x80\xE2\x94\x82 box, \xE4\xB8\xAD\xE6\x96\x87 CJK, "
+      "\xF0\x9F\x98\x80\xF0\x9F\x91\x8D emoji, bad \xC3( end";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    std::string carry, decoded;
+    for (std::string_view piece :
+         {std::string_view(text).substr(0, cut), std::string_view(text).substr(cut)}) {
+      std::string bytes = carry + std::string(piece);
+      const std::size_t keep = utf8_incomplete_suffix(bytes);
+      decoded += utf8_lossy(std::string_view(bytes).substr(0, bytes.size() - keep));
+      carry = bytes.substr(bytes.size() - keep);
+    }
+    decoded += utf8_lossy(carry);
+    EXPECT_EQ(decoded, utf8_lossy(text)) << "cut at " << cut;
+  }
+}
+
 TEST(Utf8Trim, UnicodeAndAsciiWhiteSpace) {
   EXPECT_EQ(trim_unicode(" \t\n14.2\r\n"), "14.2");
   EXPECT_EQ(trim_unicode("\xC2\xA0"

@@ -26,10 +26,13 @@ void add_terminal_commands(CommandTable& table) {
                                  optional_string(args, "tool"));
                return nullptr;
              }});
+  // `then`, when given, follows `data` once the agent has read it: the Enter
+  // after a pasted prompt must reach the agent as a key press of its own.
   table.add({"term_input",
-             {{"data", ArgKind::String}},
+             {{"data", ArgKind::String}, {"then", ArgKind::OptionalString}},
              [](CommandContext& context, const json& args) -> json {
-               context.term.input(args.at("data").get_ref<const std::string&>());
+               context.term.input(args.at("data").get_ref<const std::string&>(),
+                                  optional_string(args, "then").value_or(""));
                return nullptr;
              }});
   // The page's acknowledgement of output it has shown (flow control).

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -81,22 +82,32 @@ bool Session::emit(const char* name, nlohmann::json payload) {
 }
 
 void Session::read_loop() {
-  std::string buffer(kReadSize, '\0');
+  // A character cut by the end of a read waits for the rest of it in the next.
+  std::string buffer(kReadSize + 3, '\0');
+  std::size_t carried = 0;
   for (;;) {
     std::optional<std::size_t> count;
     try {
-      count = master_.read(buffer.data(), buffer.size(), stop_.fd());
+      count = master_.read(buffer.data() + carried, kReadSize, stop_.fd());
     } catch (const pty::PtyError&) {
       count = 0;  // a failed wait ends reading like a failed read
     }
     if (!count) return;  // hung up: nothing more is emitted
     if (*count == 0) {
+      // A character the agent never finished is shown as replaced.
+      if (carried > 0) emit("term-data", utf8_lossy(std::string_view(buffer.data(), carried)));
       emit("term-exit", nullptr);
       return;
     }
-    // Each read is decoded on its own.
-    if (!emit("term-data", utf8_lossy(std::string_view(buffer.data(), *count)))) return;
-    if (!wait_for_page()) return;
+    const std::string_view bytes(buffer.data(), carried + *count);
+    const std::size_t incomplete = utf8_incomplete_suffix(bytes);
+    const std::string_view complete = bytes.substr(0, bytes.size() - incomplete);
+    if (!complete.empty()) {
+      if (!emit("term-data", utf8_lossy(complete))) return;
+      if (!wait_for_page()) return;
+    }
+    std::memmove(buffer.data(), bytes.data() + complete.size(), incomplete);
+    carried = incomplete;
   }
 }
 
@@ -128,14 +139,15 @@ void Session::write_loop() {
   for (;;) {
     input_ready_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
     if (stopping_) break;
-    std::string chunk = std::move(pending_);
-    pending_.clear();
+    Chunk chunk = std::move(pending_.front());
+    pending_.pop_front();
     writing_ = true;
     lock.unlock();
     std::optional<std::string> error;
     bool stopped = false;
     try {
-      stopped = !master_.write_all(chunk, stop_.fd());
+      stopped = chunk.after_read && !master_.wait_until_read(kReadWaitLimit, stop_.fd());
+      if (!stopped) stopped = !master_.write_all(chunk.bytes, stop_.fd());
     } catch (const pty::PtyError& e) {
       error = e.what();
     }
@@ -160,7 +172,7 @@ void Session::write_loop() {
   agent_.hang_up(kHangUpGrace);
 }
 
-void Session::input(std::string_view data) {
+void Session::input(std::string_view data, std::string_view after_read) {
   std::lock_guard lock(input_mutex_);
   if (write_error_) {
     std::string text = std::move(*write_error_);
@@ -174,9 +186,14 @@ void Session::input(std::string_view data) {
     if (!data.empty() && master_.hung_up()) throw std::runtime_error(os_error_text(EIO));
   }
   if (!data.empty()) {
-    pending_.append(data);
-    input_ready_.notify_one();
+    // Behind a chunk that waits, the data waits too; otherwise it joins the last one.
+    if (pending_.empty())
+      pending_.push_back({std::string(data), false});
+    else
+      pending_.back().bytes.append(data);
   }
+  if (!after_read.empty()) pending_.push_back({std::string(after_read), true});
+  if (!pending_.empty()) input_ready_.notify_one();
 }
 
 void Session::resize(pty::WindowSize size) const {

@@ -3,6 +3,7 @@
 // threads (reader, waiter, writer).
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,10 @@ inline constexpr std::size_t kReadSize = 8192;
 inline constexpr std::uint64_t kAckHighWatermark = 64;
 inline constexpr std::uint64_t kAckLowWatermark = 16;
 
+// Input that waits for the agent to read what came before it waits at most this
+// long: an agent that does not read gets it all the same.
+inline constexpr std::chrono::milliseconds kReadWaitLimit{2000};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Takes over the controlling side and the started agent and starts the
@@ -37,10 +42,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Session& operator=(const Session&) = delete;
 
   // Writes what the terminal takes now and queues the rest, in order, for the
-  // session's writer; never blocks on the agent. Throws with the
-  // operating system's text when the terminal refuses a write (a refusal met by
-  // the writer is reported by the next call).
-  void input(std::string_view data);
+  // session's writer; never blocks on the agent. `after_read`, when not empty,
+  // follows once the agent has read everything before it (so that the Enter
+  // after a pasted prompt is a key of its own, not part of the paste). Throws
+  // with the operating system's text when the terminal refuses a write (a
+  // refusal met by the writer is reported by the next call).
+  void input(std::string_view data, std::string_view after_read = {});
 
   // Throws pty::PtyError.
   void resize(pty::WindowSize size) const;
@@ -90,8 +97,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::mutex input_mutex_;
   std::condition_variable input_ready_;
-  std::string pending_;   // input the terminal has not taken yet, in order
-  bool writing_ = false;  // the writer holds a chunk taken from pending_
+  struct Chunk {
+    std::string bytes;
+    bool after_read;  // written only once the agent has read what came before
+  };
+  std::deque<Chunk> pending_;  // input the terminal has not taken yet, in order
+  bool writing_ = false;       // the writer holds a chunk taken from pending_
   bool stopping_ = false;
   std::optional<std::string> write_error_;
 

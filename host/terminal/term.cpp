@@ -66,6 +66,18 @@ void Term::hang_up_for_exit() {
 
 void Term::open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
                 const std::optional<std::string>& requested) {
+  try {
+    open_agent(events, cols, rows, requested);
+  } catch (...) {
+    // The agent asked for did not start: the earlier one must not go on taking
+    // the prompts meant for it.
+    hang_up_for_exit();
+    throw;
+  }
+}
+
+void Term::open_agent(EventSink& events, std::uint16_t cols, std::uint16_t rows,
+                      const std::optional<std::string>& requested) {
   // The agent, and for codex and copilot the policy's word.
   const std::string tool(agents::tool_id(requested.value_or("claude")));
   if (tool != "claude" && !tool_allowed_by_policy(tool)) {
@@ -91,9 +103,11 @@ void Term::open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
 
   // Command, environment, directory.
   const nlohmann::json config = config::read_config();
-  pty::SpawnOptions options{*path, agent_arguments(tool, config),
-                            agent_environment(tool, config, current_environment()),
-                            agent_working_directory()};
+  const auto environment = agent_environment(tool, config, current_environment());
+  const auto directory = agent_working_directory();
+  pty::SpawnOptions options{
+      *path, agent_arguments(tool, config, claude_has_conversation(environment, directory)),
+      environment, directory};
 
   // Start it, remember that a session ran, let go of the device side.
   const pid_t agent = pty::spawn(pair, options);
@@ -115,9 +129,9 @@ void Term::open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
   held_back.replaced();
 }
 
-void Term::input(std::string_view data) {
+void Term::input(std::string_view data, std::string_view after_read) {
   std::lock_guard lock(writer_mutex_);
-  if (writer_) writer_->input(data);
+  if (writer_) writer_->input(data, after_read);
 }
 
 void Term::acknowledge(std::uint64_t events) {

@@ -24,13 +24,15 @@ class Term {
   // Starts the chosen agent ("codex", "copilot", else "claude") on a new
   // terminal of `rows` x `cols` cells, replacing (and hanging up) any earlier
   // session. Its output goes to `events` as `term-data`, its end as one
-  // `term-exit`. Throws with the text the page shows.
+  // `term-exit`. Throws with the text the page shows; the earlier session is
+  // hung up then too, so input never reaches an agent other than the one asked for.
   void open(EventSink& events, std::uint16_t cols, std::uint16_t rows,
             const std::optional<std::string>& tool);
 
   // Sends input to the current agent without blocking; dropped when there is
-  // no session. Throws when the terminal refuses a write.
-  void input(std::string_view data);
+  // no session. `after_read` (when not empty) follows once the agent has read
+  // `data`. Throws when the terminal refuses a write.
+  void input(std::string_view data, std::string_view after_read = {});
 
   // The page has shown `events` more `term-data` events; nothing when there is
   // no session. From the first acknowledgement on, the session keeps its output
@@ -49,6 +51,9 @@ class Term {
   std::optional<int> agent_pid();
 
  private:
+  void open_agent(EventSink& events, std::uint16_t cols, std::uint16_t rows,
+                  const std::optional<std::string>& tool);
+
   // Two slots, each behind its own lock; no code holds both.
   std::mutex writer_mutex_;
   std::shared_ptr<Session> writer_;  // takes input

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -81,12 +83,20 @@ struct Host {
   ScopedEnv hup_file{"FAKE_AGENT_HUP_FILE", (home / "hup").string()};
 
   void config(const json& value) { home.write(".orvane/config.json", value.dump(2)); }
+  // A conversation claude could continue in the home (where it keeps one).
+  void claude_conversation() {
+    std::string folder = std::filesystem::canonical(home.path()).string();
+    for (char& c : folder)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    home.write(".claude/projects/" + folder + "/0000.jsonl", "{}\n");
+  }
   json config() { return json::parse(testing::read_file(home / ".orvane/config.json")); }
 };
 
 TEST(Term, OpensTheAgentAsConfiguredAndFollowsItToTheEnd) {
   Host host;
   host.config({{"agentToken", "sk-ant-oat01-secret"}, {"hadSession", true}});
+  host.claude_conversation();
   CaptureSink sink;
   Term term;
   term.open(sink, 100, 30, std::nullopt);
@@ -136,8 +146,10 @@ TEST(Term, ToolChoiceContinueAndSessionMark) {
     json config;
     std::string id;
     std::string args;
+    bool conversation = true;  // claude has one to continue
   } cases[] = {
       {std::nullopt, {{"hadSession", true}}, "claude", "ARGC=1 ARGS=[--continue]"},
+      {std::nullopt, {{"hadSession", true}}, "claude", "ARGC=0 ARGS=[]", false},
       {"claude", {{"hadSession", false}}, "claude", "ARGC=0 ARGS=[]"},
       {"claude", {{"hadSession", "true"}}, "claude", "ARGC=0 ARGS=[]"},
       {"claude", json::object(), "claude", "ARGC=0 ARGS=[]"},
@@ -151,6 +163,8 @@ TEST(Term, ToolChoiceContinueAndSessionMark) {
   Term term;
   for (const auto& c : cases) {
     host.config(c.config);
+    std::filesystem::remove_all(host.home / ".claude");
+    if (c.conversation) host.claude_conversation();
     CaptureSink sink;
     term.open(sink, 80, 24, c.tool);
     ASSERT_TRUE(sink.wait_for_text("READY")) << sink.text();
@@ -181,37 +195,42 @@ TEST(Term, InputAndResizeWithoutASessionDoNothing) {
   EXPECT_EQ(term.agent_pid(), std::nullopt);
 }
 
-TEST(Term, FailedOpenLeavesTheEarlierSessionRunningAndUnmuted) {
-  Host host;
-  CaptureSink sink;
-  Term term;
-  term.open(sink, 80, 24, "claude");
-  ASSERT_TRUE(sink.wait_for_text("READY"));
-  const auto pid = term.agent_pid();
-
+// An agent that did not start must not leave the earlier one taking the
+// prompts meant for it: the earlier session ends, and input goes nowhere.
+TEST(Term, FailedOpenEndsTheEarlierSession) {
   struct Failure {
+    const char* name;
     const char* variable;
-    std::string value;
+    std::string value;  // "" = unset
     std::optional<std::string> tool;
     std::string error;
-  } failures[] = {
-      {"Orvane_CODEX", "", "codex", "codex CLI not found"},
-      {"Orvane_COPILOT", host.home.write("not-executable", "x", 0644).string(), "copilot",
-       "Permission denied (os error 13)"},
+  };
+  Host host;
+  const Failure failures[] = {
+      {"not installed", "Orvane_CODEX", "", "codex", "codex CLI not found"},
+      {"not executable", "Orvane_COPILOT", host.home.write("not-executable", "x", 0644).string(),
+       "copilot", "Permission denied (os error 13)"},
   };
   for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    CaptureSink sink;
+    Term term;
+    term.open(sink, 80, 24, "claude");
+    ASSERT_TRUE(sink.wait_for_text("READY"));
+    const int pid = *term.agent_pid();
+
     ScopedEnv variable(f.variable, f.value.empty() ? std::nullopt : std::optional(f.value));
     const auto before = sink.size();
     EXPECT_EQ(error_of([&] { term.open(sink, 80, 24, f.tool); }), f.error);
     const auto events = sink.events();
     ASSERT_GT(events.size(), before);
     EXPECT_EQ(events[before].payload, launching_notice(*f.tool));
+    EXPECT_EQ(term.agent_pid(), std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return process_gone(pid); }, 8s));
+    EXPECT_NO_THROW(term.input("lost\r"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sink.text(before).find("GOT[lost]"), std::string::npos);
   }
-  EXPECT_EQ(term.agent_pid(), pid);
-  const auto before = sink.size();
-  term.input("still here\r");
-  EXPECT_TRUE(sink.wait_for_text("GOT[still here]"));
-  EXPECT_GT(sink.size(), before);
 }
 
 TEST(Term, AllowListDecidesForCodexAndCopilotOnly) {
@@ -245,7 +264,9 @@ TEST(Term, AllowListDecidesForCodexAndCopilotOnly) {
   EXPECT_EQ(none_allowed.seen().size(), 1u);
 }
 
-TEST(Term, EachReadIsDecodedOnItsOwn) {
+// A character cut by the end of a read is held for the next one, never
+// replaced; one the agent never finishes is replaced when its terminal closes.
+TEST(Term, CharactersSplitAcrossReadsArriveWhole) {
   Host host;
   ScopedEnv agent("Orvane_CLAUDE", fixture("split-utf8"));
   CaptureSink sink;
@@ -253,10 +274,40 @@ TEST(Term, EachReadIsDecodedOnItsOwn) {
   term.open(sink, 80, 24, std::nullopt);
   ASSERT_TRUE(sink.wait_for_count("term-exit", 1));
   const std::string text = sink.text();
-  EXPECT_NE(text.find("a\uFFFD\uFFFDb\uFFFD\uFFFDc\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a\u00E9b\u20ACc\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("whole \u00E9 \u20AC\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\uFFFD"), std::string::npos) << text;
+  for (const auto& event : sink.events()) {
+    if (event.name == "term-data") EXPECT_TRUE(event.payload.is_string());
+  }
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sink.count("term-exit"), 1);
+}
+
+// What waits for the agent to read comes in a read of its own, also when the
+// agent is busy as the text arrives; input after it keeps its order.
+TEST(Term, AfterReadInputArrivesInAReadOfItsOwn) {
+  for (const char* busy : {"0", "400"}) {
+    SCOPED_TRACE(std::string("busy for ") + busy + " ms");
+    Host host;
+    ScopedEnv agent("Orvane_CLAUDE", fixture("keys"));
+    ScopedEnv busy_ms("KEYS_BUSY_MS", busy);
+    CaptureSink sink;
+    Term term;
+    term.open(sink, 80, 24, std::nullopt);
+    ASSERT_TRUE(sink.wait_for_text("READY"));
+    const std::string paste = "\x1b[200~a prompt\nof two lines\x1b[201~";
+    term.input(paste, "\r");
+    term.input("x");
+    ASSERT_TRUE(wait_until([&] { return sink.text().find("x\"]") != std::string::npos; }, 10s))
+        << sink.text();
+    const std::string text = sink.text();
+    const auto pasted = text.find(R"(KEY["\u001b[200~a prompt\nof two lines\u001b[201~"])");
+    const auto enter = text.find(R"(KEY["\r)");
+    ASSERT_NE(pasted, std::string::npos) << text;
+    ASSERT_NE(enter, std::string::npos) << text;
+    EXPECT_LT(pasted, enter);
+  }
 }
 
 // Replacing a session hangs the earlier agent up and silences it.
