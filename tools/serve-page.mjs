@@ -1,5 +1,5 @@
-// Serves the page as it is packaged into the host: the same 14 paths, the
-// terminal widget from node_modules under /src/vendor/, and the two generated
+// Serves the page as it is packaged into the host: the same paths, the
+// terminal widget and its add-ons from node_modules under /src/vendor/, and the two generated
 // files (build information and detectors.json) made on the fly. Used by the
 // browser tests and by `make preview`.
 //
@@ -24,6 +24,8 @@ const VENDOR = {
   "/src/vendor/xterm.js": "node_modules/@xterm/xterm/lib/xterm.js",
   "/src/vendor/xterm.css": "node_modules/@xterm/xterm/css/xterm.css",
   "/src/vendor/addon-fit.js": "node_modules/@xterm/addon-fit/lib/addon-fit.js",
+  "/src/vendor/addon-unicode11.js": "node_modules/@xterm/addon-unicode11/lib/addon-unicode11.js",
+  "/src/vendor/addon-web-links.js": "node_modules/@xterm/addon-web-links/lib/addon-web-links.js",
 };
 
 // The build information names `serverUrl` as the page's default management server.

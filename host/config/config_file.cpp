@@ -127,6 +127,17 @@ void set_agent_auth(const std::string& method, const std::string& token) {
   write_config(home, current);
 }
 
+void set_agent_token(const std::string& member, const std::string& token) {
+  const std::string home = home_for_write();
+  if (int error = create_private_dirs(config_dir(home))) throw ConfigError(os_error_text(error));
+  json current = object_or_empty(read_config_at(home));
+  if (token.empty())
+    current.erase(member);
+  else
+    current[member] = token;
+  write_config(home, current);
+}
+
 void mark_session() {
   auto home = env_var("HOME");
   if (!home || !is_valid_utf8(*home)) return;

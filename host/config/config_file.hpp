@@ -34,6 +34,10 @@ void save_provision(const nlohmann::json& config);
 // Stores the agent sign-in method and token as `authMethod` and `agentToken`.
 void set_agent_auth(const std::string& method, const std::string& token);
 
+// Stores another agent's credential under `member` ("openaiToken" for codex,
+// "githubToken" for copilot); an empty token removes it.
+void set_agent_token(const std::string& member, const std::string& token);
+
 // Sets `hadSession` to true. Never fails; failures are ignored.
 void mark_session();
 

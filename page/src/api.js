@@ -382,6 +382,20 @@ export function createApi({
     return true;
   }
 
+  /**
+   * Stores codex's or copilot's credential in the host's configuration file
+   * (only there: never in the page's storage). The relay of preview mode runs
+   * one fixed agent and takes no such credential.
+   */
+  async function setAgentToken(tool, token) {
+    if (!isHost()) throw new Error("signing this agent in needs the Orvane app");
+    try {
+      await invoke("set_agent_token", { tool, token: token || "" });
+    } catch (e) {
+      throw asError(e);
+    }
+  }
+
   /** Opens an address in the system browser (host), else a new browsing context without opener. */
   async function openUrl(url) {
     if (isHost()) {
@@ -436,6 +450,7 @@ export function createApi({
     getAuthMethod: () => local.get("kestrow.authMethod") ?? "oauth",
     setAuthMethod: (method) => local.set("kestrow.authMethod", method),
     setAgentAuth,
+    setAgentToken,
     openUrl,
     nativeLog,
   });

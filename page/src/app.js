@@ -60,6 +60,7 @@ export function createSharedState(storage = pageStorage()) {
   }
   let policy = null;
   let pendingUpdate = null;
+  const toolListeners = [];
   return {
     get tool() {
       return tool;
@@ -71,6 +72,11 @@ export function createSharedState(storage = pageStorage()) {
       } catch {
         // storage full or denied: the choice lives until the page reloads
       }
+      for (const listener of toolListeners) listener(id);
+    },
+    /** Calls `listener(id)` whenever the current agent changes. */
+    onToolChange(listener) {
+      toolListeners.push(listener);
     },
     /** The last good policy, or null before the first successful fetch. */
     get policy() {
@@ -126,6 +132,9 @@ export const ALL_TOOLS = Object.freeze(["claude", "codex", "copilot"]);
 export const toolLabel = (id) => (Object.hasOwn(TOOL_LABELS, id) ? TOOL_LABELS[id] : String(id));
 
 export const TERMINAL_OPTIONS = Object.freeze({
+  // The Unicode 11 widths (an add-on behind the widget's proposed API): emoji
+  // and other wide characters take the two cells the agents count for them.
+  allowProposedApi: true,
   convertEol: false,
   cursorBlink: true,
   scrollback: 10000,
@@ -140,10 +149,22 @@ const FOCUS_DELAY_MS = 50;
 // Parsed `term-data` events acknowledged to the host in one `term_ack`.
 const ACK_BATCH = 8;
 
+// Where each agent comes from, for the notice when one is not installed.
+export const TOOL_PACKAGES = Object.freeze({
+  claude: "@anthropic-ai/claude-code",
+  codex: "@openai/codex",
+  copilot: "@github/copilot",
+});
+
 // The notices the page writes into the terminal, byte for byte.
 export const TERMINAL_NOTICE = Object.freeze({
   exited: (label) => `\r\n\x1b[2m[Orvane] ${label} exited.\x1b[0m\r\n`,
+  restartHint: "\x1b[2m[Orvane] press Enter to start it again.\x1b[0m\r\n",
   openFailed: (text) => `\r\n[Orvane] ${text}\r\n`,
+  installHint: (tool) =>
+    Object.hasOwn(TOOL_PACKAGES, tool)
+      ? `\x1b[2m[Orvane] install it with: npm install -g ${TOOL_PACKAGES[tool]}\x1b[0m\r\n`
+      : "",
   disconnected: "\r\n\x1b[2m[Orvane] terminal disconnected.\x1b[0m\r\n",
   switching: (label) => `\x1b[2m[Orvane] switching to ${label}\u2026\x1b[0m\r\n`,
 });
@@ -167,6 +188,58 @@ export function isControlInput(d) {
 /** The relay's resize message: NUL, "resize:", columns, ":", rows. */
 export const resizeMessage = (cols, rows) => `\u0000resize:${cols}:${rows}`;
 
+/** The relay's message for text written once the agent has read all before it. */
+export const afterReadMessage = (data) => `\u0000after-read:${data}`;
+
+const PASTE_START = "\x1b[200~";
+// Focus reports, for agents that asked for them.
+const FOCUS_IN = "\x1b[I";
+const FOCUS_OUT = "\x1b[O";
+const PASTE_END = "\x1b[201~";
+const PASTE_MARKERS = /\x1b\[20[01]~/g;
+
+/**
+ * What goes to the agent for one reviewed prompt: [text, then]. With bracketed
+ * paste on, the text is one paste (markers inside it removed, so it cannot end
+ * the paste early) and Enter follows on its own once the agent has read it:
+ * agents that see text and Enter in one burst take the Enter as part of a
+ * paste, a new line in their input box. Otherwise text and Enter go together.
+ */
+export function promptWrites(text, bracketedPaste) {
+  if (!bracketedPaste) return [`${text}\r`, ""];
+  return [`${PASTE_START}${String(text).replace(PASTE_MARKERS, "")}${PASTE_END}`, "\r"];
+}
+
+// Replies the widget itself sends to the agent's queries: colours and palette
+// (OSC 4/10/11/12 with an rgb: value), device and terminal reports (DCS).
+// Kept to the exact grammar of those replies, for widgets that cannot say
+// which input the person made.
+const TERMINAL_REPLY = /^(?:\x1b\](?:4;\d+|1[0-2]);rgb:[0-9a-f]{1,4}\/[0-9a-f]{1,4}\/[0-9a-f]{1,4}(?:\x1b\\|\x07)|\x1bP[0-9;>|$+]*[ -~]*\x1b\\)+$/i;
+
+/** True when `d` has the shape of a reply the terminal generates (never typed). */
+export function isTerminalReply(d) {
+  return typeof d === "string" && d.length > 0 && (CONTROL_RUN.test(d) || TERMINAL_REPLY.test(d));
+}
+
+// The keys that paste (the widget would send Ctrl-V or an escape sequence; the
+// agents then read the desktop clipboard themselves) and the keys that copy.
+const isPasteKey = (e) =>
+  (e.ctrlKey && !e.altKey && !e.metaKey && (e.key === "v" || e.key === "V")) ||
+  (e.shiftKey && !e.ctrlKey && !e.altKey && e.key === "Insert");
+const isCopyKey = (e) =>
+  (e.ctrlKey && e.shiftKey && !e.altKey && (e.key === "c" || e.key === "C")) ||
+  (e.ctrlKey && !e.shiftKey && !e.altKey && e.key === "Insert");
+
+/** Addresses the terminal opens: web pages only. */
+export function isOpenableLink(uri) {
+  try {
+    const { protocol } = new URL(uri);
+    return protocol === "https:" || protocol === "http:";
+  } catch {
+    return false;
+  }
+}
+
 // Waits for the document's fonts (at once where there is no such signal), then two frames.
 function fontsThenTwoFrames(doc, requestFrame) {
   const fonts = doc?.fonts?.ready;
@@ -181,6 +254,10 @@ export function createTerminalView({
   state,
   Terminal = globalThis.Terminal,
   FitAddon = globalThis.FitAddon?.FitAddon,
+  Unicode11Addon = globalThis.Unicode11Addon?.Unicode11Addon,
+  WebLinksAddon = globalThis.WebLinksAddon?.WebLinksAddon,
+  openUrl = () => {},
+  clipboard = globalThis.navigator?.clipboard,
   WebSocket = globalThis.WebSocket,
   ResizeObserver = globalThis.ResizeObserver,
   requestFrame = (fn) => globalThis.requestAnimationFrame(fn),
@@ -196,6 +273,8 @@ export function createTerminalView({
   let refitTimer = null;
   let nudgeTimer = null;
   let pickerWired = false;
+  // The current agent ended (or its start failed): Enter starts it again.
+  let agentEnded = false;
 
   const isHost = () => bridge !== null;
 
@@ -234,17 +313,25 @@ export function createTerminalView({
     }
   }
 
-  function sendRaw(d) {
+  /** Writes to the agent; `then` (when given) follows once the agent has read `d`. */
+  function sendRaw(d, then = "") {
     if (nativeTerm) {
-      invokeQuietly("term_input", { data: d });
+      invokeQuietly("term_input", then ? { data: d, then } : { data: d });
     } else if (sock && sock.readyState === WebSocket.OPEN) {
       sock.send(d);
+      if (then) sock.send(afterReadMessage(then));
     }
     // otherwise there is no session yet: the input is dropped
   }
 
   function toAgent(text) {
-    sendRaw(`${text}\r`);
+    const [data, then] = promptWrites(text, term?.modes?.bracketedPasteMode === true);
+    sendRaw(data, then);
+  }
+
+  /** The terminal's own replies to the agent's queries: straight to the agent, never reviewed. */
+  function replyToAgent(d) {
+    sendRaw(d);
   }
 
   function nudgeComposer(d) {
@@ -263,8 +350,64 @@ export function createTerminalView({
   }
 
   function handleTermInput(d) {
+    if (agentEnded && d === "\r") {
+      restartAgent();
+      return;
+    }
     if (isControlInput(d)) sendRaw(d);
     else nudgeComposer(d);
+  }
+
+  /** A paste into the terminal, by any means: into the composer, once, as plain text. */
+  function pasteIntoComposer(text) {
+    if (text) nudgeComposer(text);
+  }
+
+  // Keys the widget must not turn into input: paste keys (pasted here, into
+  // the composer) and copy keys (copied here).
+  function keyFilter(event) {
+    const paste = isPasteKey(event);
+    const copy = isCopyKey(event);
+    if (event.type !== "keydown" || !(paste || copy)) return !(paste || copy);
+    event.preventDefault();
+    if (paste) pasteFromClipboard();
+    else copySelection();
+    return false;
+  }
+
+  // The web view's own paste fires the paste event (caught below); where the
+  // page may not start one, the clipboard is read directly.
+  function pasteFromClipboard() {
+    let started = false;
+    try {
+      started = doc.execCommand?.("paste") === true;
+    } catch {
+      // not allowed here
+    }
+    if (started) return;
+    Promise.resolve(clipboard?.readText?.())
+      .then((text) => pasteIntoComposer(typeof text === "string" ? text : ""))
+      .catch(() => {});
+  }
+
+  function copySelection() {
+    const text = term?.getSelection?.() ?? "";
+    if (!text) return;
+    try {
+      Promise.resolve(clipboard?.writeText?.(text)).catch(() => doc.execCommand?.("copy"));
+    } catch {
+      doc.execCommand?.("copy"); // the widget puts its selection on the copy event
+    }
+  }
+
+  function openLink(event, uri) {
+    event?.preventDefault?.();
+    if (isOpenableLink(uri)) openUrl(uri);
+  }
+
+  function setAgentStatus(text) {
+    const item = byId("sb-agent");
+    if (item) item.textContent = text;
   }
 
   function pushSize() {
@@ -300,12 +443,38 @@ export function createTerminalView({
       write(typeof event.data === "string" ? event.data : new Uint8Array(event.data));
     };
     ws.onclose = () => {
-      if (sock === ws) write(TERMINAL_NOTICE.disconnected);
+      if (sock !== ws) return;
+      agentEnded = true;
+      write(TERMINAL_NOTICE.disconnected);
     };
   }
 
-  function openHostSession() {
-    return bridge.invoke("term_open", { cols: term.cols, rows: term.rows, tool: state.tool });
+  // Opens the current agent on the host; says in the terminal and the status
+  // bar what became of it.
+  async function openHostSession({ quietFailure = false } = {}) {
+    const tool = state.tool;
+    agentEnded = false;
+    setAgentStatus(`${toolLabel(tool)} · starting…`);
+    try {
+      await bridge.invoke("term_open", { cols: term.cols, rows: term.rows, tool });
+    } catch (error) {
+      if (tool !== state.tool) return; // another agent was picked meanwhile
+      agentEnded = true;
+      setAgentStatus(`${toolLabel(tool)} · not running`);
+      const text = error instanceof Error ? error.message : String(error);
+      if (quietFailure) return;
+      write(TERMINAL_NOTICE.openFailed(text));
+      if (/ CLI not found$/.test(text)) write(TERMINAL_NOTICE.installHint(tool));
+      return;
+    }
+    if (tool === state.tool) setAgentStatus(`${toolLabel(tool)} · guarded`);
+  }
+
+  function agentExited() {
+    agentEnded = true;
+    setAgentStatus(`${toolLabel(state.tool)} · exited`);
+    write(TERMINAL_NOTICE.exited(toolLabel(state.tool)));
+    write(TERMINAL_NOTICE.restartHint);
   }
 
   function reconnectTerminal() {
@@ -313,7 +482,7 @@ export function createTerminalView({
     unparsedEvents = 0; // a reset widget may drop what it had not parsed yet
     if (nativeTerm || isHost()) {
       term.reset();
-      if (nativeTerm) openHostSession().catch(() => {});
+      if (nativeTerm) openHostSession();
       return;
     }
     const old = sock;
@@ -324,7 +493,13 @@ export function createTerminalView({
       // an already broken socket
     }
     term.reset();
+    agentEnded = false;
     connectTerminal();
+  }
+
+  /** Starts the agent again after it ended, as Enter in the terminal asks. */
+  function restartAgent() {
+    reconnectTerminal();
   }
 
   function switchTool(id) {
@@ -398,26 +573,78 @@ export function createTerminalView({
       nativeTerm = true;
       await Promise.all([
         bridge.listen("term-data", (data) => writeHostOutput(data)),
-        bridge.listen("term-exit", () => write(TERMINAL_NOTICE.exited(toolLabel(state.tool)))),
+        bridge.listen("term-exit", () => agentExited()),
       ]).catch(() => {});
-      try {
-        await openHostSession();
-      } catch (error) {
-        write(TERMINAL_NOTICE.openFailed(error instanceof Error ? error.message : String(error)));
-      }
+      await openHostSession();
     } else {
       connectTerminal();
     }
   }
 
+  // Tells input a person made (keys, pastes, mouse) from the replies the widget
+  // sends to the agent's own queries, which go to the agent unreviewed. The
+  // widget marks the person's input just before delivering it; where it
+  // cannot, the shape of the input decides.
+  function routeWidgetInput() {
+    let madeByPerson = false;
+    const marksPersonInput = typeof term._core?.coreService?.onUserInput === "function";
+    if (marksPersonInput) term._core.coreService.onUserInput(() => (madeByPerson = true));
+    term.onData((d) => {
+      const person = marksPersonInput ? madeByPerson : !isTerminalReply(d) || isControlInput(d);
+      madeByPerson = false;
+      if (person) handleTermInput(d);
+      else if (d === FOCUS_IN || d === FOCUS_OUT) reportFocus();
+      else replyToAgent(d);
+    });
+    // The widget reports losing focus whenever the person moves to the
+    // composer, and some agents stop taking input while unfocused. The
+    // composer is part of the agent's terminal here: the agent is told about
+    // the window's focus instead.
+    const view = doc.defaultView;
+    view?.addEventListener?.("focus", reportFocus);
+    view?.addEventListener?.("blur", reportFocus);
+  }
+
+  function reportFocus() {
+    if (term?.modes?.sendFocusMode !== true) return;
+    const focused = typeof doc.hasFocus !== "function" || doc.hasFocus();
+    replyToAgent(focused ? FOCUS_IN : FOCUS_OUT);
+  }
+
+  function loadAddons() {
+    fit = new FitAddon();
+    term.loadAddon(fit);
+    if (Unicode11Addon) {
+      term.loadAddon(new Unicode11Addon());
+      term.unicode.activeVersion = "11";
+    }
+    if (WebLinksAddon) term.loadAddon(new WebLinksAddon(openLink));
+  }
+
   /** Creates the widget and starts the session; resolves once the session has been asked for. */
   async function initTerminal() {
     const element = byId("term");
-    term = new Terminal({ ...TERMINAL_OPTIONS, theme: { ...TERMINAL_OPTIONS.theme } });
-    fit = new FitAddon();
-    term.loadAddon(fit);
+    term = new Terminal({
+      ...TERMINAL_OPTIONS,
+      theme: { ...TERMINAL_OPTIONS.theme },
+      // Hyperlinks the agent prints (OSC 8) open in the system browser.
+      linkHandler: { activate: openLink, allowNonHttpProtocols: false },
+    });
+    loadAddons();
     term.open(element);
-    term.onData(handleTermInput);
+    term.attachCustomKeyEventHandler?.(keyFilter);
+    // A paste, by key, menu or middle click, never reaches the widget: it is
+    // text for the composer. Caught on the way down, before the widget's own.
+    element?.addEventListener(
+      "paste",
+      (event) => {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        pasteIntoComposer(event.clipboardData?.getData("text/plain") ?? "");
+      },
+      true,
+    );
+    routeWidgetInput();
     renderToolPicker();
     await fontsThenTwoFrames(doc, requestFrame);
     const started = startSession();
@@ -435,6 +662,8 @@ export function createTerminalView({
     isControlInput,
     handleTermInput,
     sendRaw,
+    replyToAgent,
+    pasteIntoComposer,
     pushSize,
     connectTerminal,
     focus: () => term?.focus(),
@@ -451,6 +680,7 @@ export const terminalView = createTerminalView({
   doc: globalThis.document,
   state,
   relayUrl: api.relayUrl,
+  openUrl: (url) => api.openUrl(url),
 });
 
 /** Sends reviewed text and one carriage return to the agent (the composer's way in). */
@@ -1238,6 +1468,13 @@ export const fileIntake = createFileIntake({ composer, engine: () => engine, aud
 // The vendor's token forms and console, as the panel shows and opens them.
 export const OAUTH_TOKEN_FORM = "sk-ant-oat01-…";
 export const API_KEY_FORM = "sk-ant-api03-…";
+
+// What each other agent signs in with: the credential the host keeps for it
+// in its configuration file and hands to the agent at start.
+export const AGENT_CREDENTIALS = Object.freeze({
+  codex: Object.freeze({ label: "OpenAI API key", form: "sk-proj-…" }),
+  copilot: Object.freeze({ label: "GitHub token", form: "github_pat_… or ghp_…" }),
+});
 export const CONSOLE_URL = "https://console.anthropic.com/settings/keys";
 const COPIED_MS = 1500;
 
@@ -1290,7 +1527,7 @@ function patchState(doc, patches) {
  * and token, and the device summary. `api` is the server client (api.js or a
  * fake), `reconnectTerminal` restarts the agent after new credentials.
  */
-export function createSettingsPanel({ api, doc = document, clock = realClock, clipboard = globalThis.navigator?.clipboard, reconnectTerminal = () => {} }) {
+export function createSettingsPanel({ api, doc = document, clock = realClock, clipboard = globalThis.navigator?.clipboard, reconnectTerminal = () => {}, currentTool = () => "claude" }) {
   const byId = (id) => doc.getElementById(id);
 
   function refreshEnrollChip() {
@@ -1345,18 +1582,33 @@ export function createSettingsPanel({ api, doc = document, clock = realClock, cl
   }
 
   function applyAuthMethod(method) {
-    byId("help-oauth").hidden = method !== "oauth";
-    byId("help-apikey").hidden = method !== "apikey";
-    byId("agent-token").placeholder = method === "apikey" ? API_KEY_FORM : OAUTH_TOKEN_FORM;
+    const tool = currentTool();
+    const other = Object.hasOwn(AGENT_CREDENTIALS, tool) ? AGENT_CREDENTIALS[tool] : null;
+    byId("auth-method").hidden = other !== null;
+    byId("help-oauth").hidden = other !== null || method !== "oauth";
+    byId("help-apikey").hidden = other !== null || method !== "apikey";
+    for (const id of Object.keys(AGENT_CREDENTIALS)) {
+      const help = byId(`help-${id}`);
+      if (help) help.hidden = id !== tool;
+    }
+    byId("auth-label").textContent = other ? `${toolLabel(tool)} sign-in — ${other.label}:` : "Agent auth:";
+    byId("agent-token").placeholder = other ? other.form : method === "apikey" ? API_KEY_FORM : OAUTH_TOKEN_FORM;
+  }
+
+  /** The sign-in area follows the agent that is picked. */
+  function renderAgentAuth() {
+    setStatus(byId("agent-key-status"), "");
+    applyAuthMethod(byId("auth-method").value);
   }
 
   async function saveAgentAuth() {
     const input = byId("agent-token");
     const status = byId("agent-key-status");
     const token = input.value.trim();
-    const method = byId("auth-method").value;
+    const tool = currentTool();
     try {
-      await api.setAgentAuth(method, token);
+      if (Object.hasOwn(AGENT_CREDENTIALS, tool)) await api.setAgentToken(tool, token);
+      else await api.setAgentAuth(byId("auth-method").value, token);
     } catch (error) {
       setStatus(status, error?.message || String(error), "err");
       return;
@@ -1427,13 +1679,15 @@ export function createSettingsPanel({ api, doc = document, clock = realClock, cl
     );
   }
 
-  return { refreshEnrollChip, wireEnrollment, renderDeviceInfo, renderBrowsers, enrollDevice, saveAgentAuth, applyAuthMethod, toggle };
+  return { refreshEnrollChip, wireEnrollment, renderDeviceInfo, renderBrowsers, enrollDevice, saveAgentAuth, applyAuthMethod, renderAgentAuth, toggle };
 }
 
 export const settingsPanel = createSettingsPanel({
   api,
   reconnectTerminal: () => terminalView.reconnectTerminal(),
+  currentTool: () => state.tool,
 });
+state.onToolChange(() => settingsPanel.renderAgentAuth());
 
 // ---- end of settings panel ----
 

@@ -25,6 +25,10 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 constexpr std::string_view kResizePrefix{"\0resize:", 8};
+// Text written only once the agent has read everything sent before it (the
+// Enter after a pasted prompt, which must be a key press of its own).
+constexpr std::string_view kAfterReadPrefix{"\0after-read:", 12};
+constexpr auto kReadWaitLimit = std::chrono::milliseconds(2000);
 constexpr auto kHangUpGrace = std::chrono::milliseconds(2000);
 
 // The program's path: as given when it holds a slash, else the first
@@ -154,6 +158,24 @@ class RelaySession : public std::enable_shared_from_this<RelaySession> {
       }
       return read_input();
     }
+    if (ws_.got_text() && std::string_view(input_).starts_with(kAfterReadPrefix)) {
+      input_.erase(0, kAfterReadPrefix.size());
+      // The wait blocks (briefly, bounded): off the I/O thread, and no input is
+      // read meanwhile, so what follows keeps its place.
+      std::thread([self = shared_from_this()] {
+        try {
+          self->master_->wait_until_read(kReadWaitLimit);
+        } catch (const pty::PtyError&) {
+          // a terminal that is gone: the write below fails and ends the relay
+        }
+        asio::post(self->ws_.get_executor(), [self] { self->write_input(); });
+      }).detach();
+      return;
+    }
+    write_input();
+  }
+
+  void write_input() {
     asio::async_write(output_, asio::buffer(input_),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) return self->hang_up();

@@ -120,8 +120,9 @@ TEST(CommandTable, HasEveryHostCommandWithItsSchema) {
       "device_ai_tools", "device_browsers",     "identity",
       "native_log",      "open_login_terminal", "open_url",
       "os_patch_status", "restart_app",         "run_agent",
-      "save_provision",  "set_agent_auth",      "term_ack",
-      "term_input",      "term_open",           "term_resize"};
+      "save_provision",  "set_agent_auth",      "set_agent_token",
+      "term_ack",        "term_input",          "term_open",
+      "term_resize"};
   EXPECT_EQ(table.names(), expected);
   // term_open: tool may be absent or null; cols/rows are u16.
   EXPECT_NO_THROW(table.validate("term_open", {{"cols", 80}, {"rows", 24}}));
@@ -199,6 +200,7 @@ TEST(CommandTable, EachRowSaysWhereItsCommandRuns) {
       {"run_agent", RunsOn::Worker},
       {"save_provision", RunsOn::DispatchingThread},
       {"set_agent_auth", RunsOn::DispatchingThread},
+      {"set_agent_token", RunsOn::DispatchingThread},
       {"term_ack", RunsOn::DispatchingThread},
       {"term_input", RunsOn::DispatchingThread},
       {"term_open", RunsOn::DispatchingThread},

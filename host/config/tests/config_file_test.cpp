@@ -91,6 +91,21 @@ TEST_F(ConfigFileTest, SetAgentAuthOnDamagedFileLeavesExactlyTwoMembers) {
   EXPECT_EQ(text(), "{\n  \"agentToken\": \"\",\n  \"authMethod\": \"apikey\"\n}");
 }
 
+TEST_F(ConfigFileTest, SetAgentTokenSetsOrRemovesOneMemberPrivately) {
+  seed(R"({"agentToken":"a","tenant":"acme"})");
+  ::chmod(file().c_str(), 0644);
+  set_agent_token("openaiToken", "sk-o");
+  set_agent_token("githubToken", "ghp_1");
+  EXPECT_EQ(read_config(), (json{{"agentToken", "a"},
+                                 {"githubToken", "ghp_1"},
+                                 {"openaiToken", "sk-o"},
+                                 {"tenant", "acme"}}));
+  EXPECT_EQ(mode_of(file()), 0600u);
+  set_agent_token("openaiToken", "");
+  EXPECT_EQ(read_config(),
+            (json{{"agentToken", "a"}, {"githubToken", "ghp_1"}, {"tenant", "acme"}}));
+}
+
 TEST_F(ConfigFileTest, ReadConfigNeverFails) {
   EXPECT_EQ(read_config(), json::object());  // no file
   seed("\"just a string\"");

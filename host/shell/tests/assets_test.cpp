@@ -12,7 +12,8 @@ TEST(EmbeddedAssets, ExactlyThePageFilesEachDecompressing) {
       "/index.html",          "/src/app.js",           "/src/api.js",
       "/src/engine.js",       "/src/audit.js",         "/src/buildinfo.js",
       "/src/styles.css",      "/src/vendor/xterm.js",  "/src/vendor/xterm.css",
-      "/src/vendor/addon-fit.js", "/data/threats.json", "/data/detectors.js",
+      "/src/vendor/addon-fit.js", "/src/vendor/addon-unicode11.js",
+      "/src/vendor/addon-web-links.js", "/data/threats.json", "/data/detectors.js",
       "/data/content-rules.js",   "/data/detectors.json"};
   std::set<std::string> actual;
   for (const Asset& asset : embedded_assets()) {
