@@ -1,4 +1,4 @@
-// Serves the page as it is packaged into the host: the same 14 paths, the
+// Serves the page as it is packaged into the host: the same 15 paths, the
 // terminal widget from node_modules under /src/vendor/, and the two generated
 // files (build information and detectors.json) made on the fly. Used by the
 // browser tests and by `make preview`.
