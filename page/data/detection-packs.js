@@ -195,7 +195,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Contains a password inside an address or connection string (scheme://user:password@host).",
         check: "urlPassword",
-        patterns: [/:\/\/([^\s:/?#@"'<>]{0,128}):([^\s/?#@"'<>]{1,256})@(?=[A-Za-z0-9[\]._-])/],
+        patterns: [/:\/\/([^\s:/?#@"'<>]{0,128}):([^\s/@"'<>]{1,256})@(?=[A-Za-z0-9[\]._-])/],
       },
       {
         detectorId: "pack-config-credentials",

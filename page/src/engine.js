@@ -245,7 +245,7 @@ export function looksLikeSecret(value, { quoted = false, password = false, key =
   if (NOT_A_VALUE.test(v) || v.toLowerCase() === key.toLowerCase()) return false;
   if (PLACEHOLDER.test(v) || REFERENCE.test(v)) return false;
   if (!quoted) {
-    if (/[()]/.test(v)) return false;
+    if (/[()[\]]/.test(v)) return false;
     if (/^[/~]|^\.{1,2}\/|^[a-z][a-z0-9+.-]*:\/\//i.test(v)) return false;
     if (/^[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)+$/.test(v)) return false;
     if (/^[A-Za-z_$][\w$]*$/.test(v) && !/\d/.test(v)) return false;
