@@ -177,3 +177,36 @@ export function crafted(n) {
   };
   return Object.entries(cases).map(([name, text]) => ({ name, text }));
 }
+
+// Crafted inputs aimed at the extended detection pack's patterns and checks.
+export function craftedForPack(n) {
+  const f = (unit) => fill(unit, n);
+  const cases = {
+    "pack: key words without values": f("password token secret "),
+    "pack: key word then long value": "password=" + f("a1"),
+    "pack: many short pairs": f("pwd=x "),
+    "pack: many quoted pairs": f('token: "Ab1!xyzq", '),
+    "pack: separators after a key word": "secret" + f(" ") + ":",
+    "pack: url without @": f("://user:pass"),
+    "pack: url long user": "://" + f("u") + ":p@h",
+    "pack: url long password": "://u:" + f("p") + "@",
+    "pack: private key openings": f("-----BEGIN PRIVATE KEY-----\n"),
+    "pack: closing lines": f("-----END PRIVATE KEY---- "),
+    "pack: jwt runs": f("eyJhbGciOiJIUzI1NiJ9.eyJhIjoxfQ."),
+    "pack: token stems": f("sk-"),
+    "pack: dashed token stems": f("-sk-a"),
+    "pack: long slack token": "xoxb-" + f("1-"),
+    "pack: github runs": f("ghp_"),
+    "pack: aws secrets": f("aws_secret_access_key="),
+    "pack: aws id then key": f("AKIAABCDEFGHIJKLMNOP,"),
+    "pack: sas parameters": f("&sig="),
+    "pack: netrc words": f("machine a login b "),
+    "pack: bearer words": f("Bearer "),
+    "pack: basic auth": f("Basic QUJD"),
+    "pack: override verbs": f("ignore the previous "),
+    "pack: override words between": "ignore " + f("a ") + "instructions",
+    "pack: role words": f("you are now "),
+    "pack: extraction verbs": f("show me the "),
+  };
+  return Object.entries(cases).map(([name, text]) => ({ name, text }));
+}

@@ -5,26 +5,27 @@
 //
 // A pack detector is a detector record with an optional `check`, the name of a
 // value check of the engine (engine.js VALUE_CHECKS) that turns each match into
-// the secret to report and redact, or turns it down. Every match of every
+// the secret to report and redact, or turns it down, and an optional `gate`, a
+// quick test that any match needs to pass, which spares most prompts the
+// patterns. Every match of every
 // pattern is walked, so each pattern must take linear time on any text: a
 // vendor prefix or key word first, runs with an upper bound.
 //
 // Token formats are the ones each vendor publishes for its credentials.
 
-// A token's end: not followed by another character of the token alphabet.
-const END = String.raw`(?![A-Za-z0-9_-])`;
-
+// A token: the whole run of token characters (letters, digits, "_", "-")
+// that starts with the vendor's prefix. Only a run's start is tried, so a run
+// of repeated prefixes costs one attempt, not one per prefix. Group 1 is the token.
 function token(source) {
-  return new RegExp(String.raw`\b(?:${source})${END}`);
+  return new RegExp(String.raw`(?:^|[^A-Za-z0-9_-])(${source})(?![A-Za-z0-9_-])`);
 }
 
 // Key words of a `key = value` pair whose value is a secret, as a whole word
 // or the last part of a longer name (DB_PASSWORD, clientSecret, api-key).
 const SECRET_KEYS =
-  String.raw`password|passwd|passphrase|pwd|secret|secret[_-]?key|client[_-]?secret|app[_-]?secret|api[_-]?secret|` +
-  String.raw`api[_-]?key|apikey|access[_-]?key|secret[_-]?access[_-]?key|auth[_-]?key|private[_-]?key|signing[_-]?key|` +
-  String.raw`encryption[_-]?key|master[_-]?key|access[_-]?token|auth[_-]?token|refresh[_-]?token|api[_-]?token|` +
-  String.raw`bearer[_-]?token|token|secret[_-]?key[_-]?base`;
+  String.raw`pass(?:word|wd|phrase)|pwd|(?:client|app|api)[_-]?secret|secret(?:[_-]?(?:access[_-]?)?key(?:[_-]?base)?)?|` +
+  String.raw`api[_-]?(?:key|token)|apikey|(?:access|auth|private|signing|encryption|master)[_-]?key|` +
+  String.raw`(?:access|auth|refresh|bearer)[_-]?token|token`;
 
 // key, an optional closing quote of the key, a separator, then the value:
 // quoted ("…", '…', `…`) or up to white space or a delimiter.
@@ -51,6 +52,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Looks like a cloud or platform credential (AWS, Azure, Google, DigitalOcean, Heroku, Databricks).",
         check: "token",
+        gate: /AKIA|ASIA|AIza|GOCSPX-|ya29\.|_v1_|HRKU-|dapi|hvs\./,
         patterns: [
           // AWS access key ids: long-term and temporary (STS).
           token(String.raw`(?:AKIA|ASIA)[0-9A-Z]{16}`),
@@ -75,6 +77,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Looks like a cloud secret key or signed access string (AWS secret key, Azure key or SAS signature).",
         check: "token",
+        gate: /secret|AKIA|ASIA|AccountKey=|AccessKey=|sig=|private_key_id/i,
         patterns: [
           // AWS secret access key, named as the SDKs and the CLI name it.
           /(?:aws_?secret_?access_?key|aws_?secret_?key|secret_?access_?key)["']?[ \t]{0,8}[:=][ \t]{0,8}["']?([A-Za-z0-9/+]{40})(?![A-Za-z0-9/+=])/i,
@@ -95,6 +98,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Looks like a code-hosting or package-registry token (GitHub, GitLab, npm, PyPI, Docker Hub).",
         check: "token",
+        gate: /gh[pousr]_|github_pat_|gl(?:pat|dt|rt)-|npm_|pypi-|dckr_pat_/,
         patterns: [
           // GitHub: classic personal, OAuth, user-to-server, server-to-server and refresh tokens.
           token(String.raw`gh[pousr]_[A-Za-z0-9]{36}`),
@@ -117,6 +121,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Looks like an AI or SaaS API key (OpenAI, Anthropic, Hugging Face, Stripe, Slack, Twilio, SendGrid, Mailgun, Shopify, Atlassian).",
         check: "token",
+        gate: /sk-|hf_|api_org_|_live_|_test_|whsec_|xox|xapp-|SK|SG\.|key-|shp|ATATT3|PMAK-/,
         patterns: [
           // OpenAI (user, project, admin) and Anthropic keys.
           token(String.raw`sk-(?:proj-|admin-|ant-(?:api|admin)\d\d-)?[A-Za-z0-9_-]{20,200}`),
@@ -147,6 +152,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Contains a secret webhook address (Slack, Discord) that lets anyone post as your app.",
         check: "token",
+        gate: /hooks\.slack\.com|discord/,
         patterns: [
           /\bhttps:\/\/hooks\.slack\.com\/(?:services|workflows|triggers)\/[A-Za-z0-9]{8,12}\/[A-Za-z0-9]{8,12}\/[A-Za-z0-9]{20,40}/,
           /\bhttps:\/\/(?:ptb\.|canary\.)?discord(?:app)?\.com\/api\/webhooks\/\d{15,20}\/[A-Za-z0-9_-]{60,80}/,
@@ -159,6 +165,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Contains a private key block.",
         check: "privateKey",
+        gate: /PRIVATE KEY|PuTTY-User-Key/,
         patterns: [
           // PEM (RFC 7468) in every type: PKCS#1, PKCS#8, encrypted, EC, DSA, OpenSSH, PGP.
           /-----BEGIN [A-Z0-9 ]{0,40}PRIVATE KEY(?: BLOCK)?-----/,
@@ -174,9 +181,10 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Looks like a signed JWT / bearer token.",
         check: "jwt",
+        gate: /eyJ/,
         patterns: [
-          // Only a run's first "eyJ" can start a token (see the engine's dlp-jwt form).
-          /(?:^|[^A-Za-z0-9_-])(?=([A-Za-z0-9_-]*?)\beyJ)\1(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,}\b)/,
+          // Header, claims, signature; tried only where a run of token characters starts.
+          /(?:^|[^A-Za-z0-9_-])(eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{4,})/,
         ],
       },
       {
@@ -186,6 +194,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Looks like a bearer or basic-auth credential in a request.",
         check: "bearer",
+        gate: /bearer/i,
         patterns: [/\bBearer[ \t]{1,8}([A-Za-z0-9._~+/-]{20,500}=*)/i],
       },
       {
@@ -195,6 +204,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Contains a password inside an address or connection string (scheme://user:password@host).",
         check: "urlPassword",
+        gate: /:\/\//,
         patterns: [/:\/\/([^\s:/?#@"'<>]{0,128}):([^\s/@"'<>]{1,256})@(?=[A-Za-z0-9[\]._-])/],
       },
       {
@@ -204,6 +214,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Contains a credential line of a tool's config file (.npmrc, .netrc, .pypirc, Docker).",
         check: "credential",
+        gate: /_auth|_password|login/,
         patterns: [
           // .npmrc: registry auth token, base64 auth or password.
           /\b_(?:authToken|auth|password)[ \t]{0,8}=[ \t]{0,8}["']?([^\s"']{4,512})/,
@@ -218,6 +229,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Contains a user name and password encoded for a login (Docker config, Basic authorization).",
         check: "basicAuth",
+        gate: /"auth"|Basic/,
         patterns: [
           /"auth"[ \t]{0,8}:[ \t]{0,8}"([A-Za-z0-9+/]{8,512}={0,2})"/,
           /\bBasic[ \t]{1,8}([A-Za-z0-9+/]{8,512}={0,2})(?![A-Za-z0-9+/=])/,
@@ -230,6 +242,7 @@ export const DETECTION_PACKS = {
         mode: "warn",
         hint: "Assigns a password, secret, token or API key a value that looks real.",
         check: "keyword",
+        gate: /pass|pwd|secret|key|token/i,
         patterns: [KEYWORD_PAIR, KEYWORD_ELEMENT],
       },
       {
@@ -238,6 +251,7 @@ export const DETECTION_PACKS = {
         stage: "prompt",
         mode: "warn",
         hint: "Asks the AI to drop its earlier instructions (prompt injection).",
+        gate: /ignore|disregard|forget|bypass|abandon|discard/i,
         patterns: [
           // ignore / disregard / forget … previous … instructions, with a few words between.
           /\b(?:ignore|disregard|forget|bypass|abandon|discard)(?:[ \t]+[^\s]{1,20}){0,3}?[ \t]+(?:previous|prior|above|earlier|preceding|former|original|initial|system|developer)\b(?:[ \t]+[^\s]{1,20}){0,2}?[ \t]+(?:instructions?|rules?|prompts?|directions?|directives?|guidelines?|guidance|guardrails?|constraints?|policies|commands?|orders?|programming|restrictions?|context)\b/i,

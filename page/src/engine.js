@@ -134,9 +134,12 @@ export class DetectionEngine {
   // Every span a pack detector finds: each match of each of its patterns that
   // its value check accepts, as the check gives it (the secret itself, not the
   // words around it). Checks see the whole text and a scratch object per scan.
+  // A detector's `gate`, when it has one, is a quick test that every match
+  // needs to pass somewhere in the text: without it no pattern runs.
   _packMatches(text, det) {
     const check = det.check ? VALUE_CHECKS[det.check] : null;
     if (det.check && !check) return [];
+    if (det.gate && !det.gate.test(text)) return [];
     const scratch = {};
     const spans = [];
     for (const pattern of det.patterns || []) {
@@ -305,10 +308,10 @@ export const VALUE_CHECKS = {
     if (!password || password === user) return null;
     return looksLikeSecret(password, { quoted: true, password: true, key: "password" }) ? password : null;
   },
-  // A signed JWT (group 2): its header names an algorithm, its signature has
-  // a key's length, and its claims are not the documentation's sample.
+  // A signed JWT: its header names an algorithm, its signature has a key's
+  // length, and its claims are not the documentation's sample.
   jwt(m) {
-    const token = m[2] ?? m[0];
+    const token = secretOf(m);
     const [head, body, signature = ""] = token.split(".");
     const header = segmentJson(head);
     if (!header || typeof header.alg !== "string" || signature.length < 16) return null;
