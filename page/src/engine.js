@@ -322,7 +322,8 @@ export const VALUE_CHECKS = {
   bearer(m) {
     const value = secretOf(m);
     if (PLACEHOLDER.test(value) || REFERENCE.test(value)) return null;
-    return entropy(value) >= 3 && charClasses(value) >= 2 ? value : null;
+    // Letters and digits mixed: words joined by "_" are no token.
+    return entropy(value) >= 3 && charClasses(value.replace(/[^A-Za-z0-9]/g, "")) >= 2 ? value : null;
   },
   // A docker config "auth": base64 of "user:password".
   basicAuth(m) {
