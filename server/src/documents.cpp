@@ -16,6 +16,8 @@ constexpr std::array<std::string_view, 3> kTools = {"claude", "codex", "copilot"
 constexpr std::array<std::string_view, 9> kContentRules = {
     "profanity", "sexual",          "violence",   "self-harm", "hate",
     "drugs",     "eating-disorder", "harassment", "grooming"};
+// The detection packs the page ships (page/data/detection-packs.js).
+constexpr std::array<std::string_view, 1> kDetectionPacks = {"extended"};
 constexpr int kThreatCount = 44;
 
 template <std::size_t N>
@@ -57,6 +59,18 @@ void check_tools(const json& tools) {
   }
 }
 
+void check_packs(const json& packs) {
+  if (!packs.is_array()) throw DocumentError("detectionPacks: must be an array of pack names");
+  std::set<std::string> seen;
+  for (const auto& pack : packs) {
+    if (!pack.is_string() || !one_of(kDetectionPacks, pack.get<std::string>()))
+      throw DocumentError("detectionPacks: unknown pack " + pack.dump() + " (expected one of " +
+                          listing(kDetectionPacks) + ")");
+    if (!seen.insert(pack.get<std::string>()).second)
+      throw DocumentError("detectionPacks: " + pack.dump() + " is listed twice");
+  }
+}
+
 }  // namespace
 
 json parse_document(std::string_view text, std::string_view what) {
@@ -89,6 +103,8 @@ void validate_policy(const json& policy) {
       }
     } else if (name == "allowedTools") {
       check_tools(value);
+    } else if (name == "detectionPacks") {
+      check_packs(value);
     } else if (name == "pollSeconds") {
       if (!value.is_number() || value.get<double>() < 0)
         throw DocumentError("pollSeconds: must be a non-negative number");
@@ -96,8 +112,8 @@ void validate_policy(const json& policy) {
       if (!value.is_string()) throw DocumentError(name + ": must be a string");
     } else {
       throw DocumentError("unknown policy member \"" + name +
-                          "\" (expected threatPolicy, contentPolicy, allowedTools, pollSeconds, "
-                          "posture, policyName)");
+                          "\" (expected threatPolicy, contentPolicy, allowedTools, "
+                          "detectionPacks, pollSeconds, posture, policyName)");
     }
   }
 }
