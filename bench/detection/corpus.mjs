@@ -4,10 +4,10 @@
 // machine, hand-written near misses, and prompt-injection phrasings with their
 // near misses. Deterministic for a given machine.
 import { generateKeyPairSync } from "node:crypto";
-import { readFileSync, readdirSync, statSync } from "node:fs";
+import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { rng } from "../guard/corpus.mjs";
+import { filesUnder, rng } from "../guard/corpus.mjs";
 
 const ROOT = fileURLToPath(new URL("../../", import.meta.url));
 
@@ -245,26 +245,17 @@ const NEAR_MISSES = [
   "SECRET_KEY=replace-me",
 ];
 
-function filesUnder(dir, pred, out = [], depth = 0) {
-  if (depth > 8 || out.length > 4000) return out;
-  let names = [];
-  try {
-    names = readdirSync(dir).sort();
-  } catch {
-    return out;
-  }
-  for (const name of names) {
-    const p = join(dir, name);
-    let st;
+// Files of a useful size that `pred` accepts.
+function sizedFilesUnder(dir, pred) {
+  return filesUnder(dir, (p) => {
+    if (!pred(p)) return false;
     try {
-      st = statSync(p);
+      const size = statSync(p).size;
+      return size > 200 && size < 2_000_000;
     } catch {
-      continue;
+      return false;
     }
-    if (st.isDirectory()) filesUnder(p, pred, out, depth + 1);
-    else if (st.size > 200 && st.size < 2_000_000 && pred(p)) out.push(p);
-  }
-  return out;
+  });
 }
 
 // `count` snippets of about `lines` lines from the files, spread over them;
@@ -301,12 +292,12 @@ export function nonSecrets(seed = 5) {
   const next = rng(seed);
   const scannerFree = (p) => !/secretlint|detect-secrets|gitleaks|\/test(s)?\/|fixture|__tests__/i.test(p);
   const modules = join(ROOT, "node_modules");
-  const js = filesUnder(modules, (p) => /\.(m?js|ts)$/.test(p) && scannerFree(p));
-  const py = filesUnder("/usr/lib/python3/dist-packages", (p) => p.endsWith(".py") && scannerFree(p));
-  const prose = filesUnder(modules, (p) => /\.md$/i.test(p) && scannerFree(p)).concat(
-    filesUnder("/usr/share/doc", (p) => /(README|NEWS|\.txt)$/i.test(p) && scannerFree(p)),
+  const js = sizedFilesUnder(modules, (p) => /\.(m?js|ts)$/.test(p) && scannerFree(p));
+  const py = sizedFilesUnder("/usr/lib/python3/dist-packages", (p) => p.endsWith(".py") && scannerFree(p));
+  const prose = sizedFilesUnder(modules, (p) => /\.md$/i.test(p) && scannerFree(p)).concat(
+    sizedFilesUnder("/usr/share/doc", (p) => /(README|NEWS|\.txt)$/i.test(p) && scannerFree(p)),
   );
-  const logs = filesUnder("/var/log", (p) => /\.log$/.test(p));
+  const logs = sizedFilesUnder("/var/log", (p) => /\.log$/.test(p));
   return [
     ...snippets(js, 40, 12, next, "code: javascript"),
     ...snippets(py, 40, 12, next, "code: python"),

@@ -24,7 +24,10 @@ export function rng(seed) {
   };
 }
 
-function filesUnder(dir, ext, out = []) {
+// Files under `dir` (sorted, depth first) whose path ends with `match`, or
+// that `match` accepts when it is a function; unreadable entries are skipped.
+export function filesUnder(dir, match, out = []) {
+  const accept = typeof match === "function" ? match : (p) => p.endsWith(match);
   let names = [];
   try {
     names = readdirSync(dir).sort();
@@ -33,8 +36,14 @@ function filesUnder(dir, ext, out = []) {
   }
   for (const name of names) {
     const p = join(dir, name);
-    if (statSync(p).isDirectory()) filesUnder(p, ext, out);
-    else if (p.endsWith(ext)) out.push(p);
+    let isDirectory;
+    try {
+      isDirectory = statSync(p).isDirectory();
+    } catch {
+      continue;
+    }
+    if (isDirectory) filesUnder(p, match, out);
+    else if (accept(p)) out.push(p);
   }
   return out;
 }

@@ -47,28 +47,23 @@ void check_action(const json& value, const std::string& where) {
                         listing(kActions) + ")");
 }
 
-void check_tools(const json& tools) {
-  if (!tools.is_array()) throw DocumentError("allowedTools: must be an array of agent tool ids");
+// A list of names from `known`, each at most once; `kind` words the faults.
+template <std::size_t N>
+void check_names(const json& list, const std::string& member,
+                 const std::array<std::string_view, N>& known, const std::string& kind) {
+  if (!list.is_array()) throw DocumentError(member + ": must be an array of " + kind + "s");
   std::set<std::string> seen;
-  for (const auto& tool : tools) {
-    if (!tool.is_string() || !one_of(kTools, tool.get<std::string>()))
-      throw DocumentError("allowedTools: unknown tool id " + tool.dump() + " (expected one of " +
-                          listing(kTools) + ")");
-    if (!seen.insert(tool.get<std::string>()).second)
-      throw DocumentError("allowedTools: " + tool.dump() + " is listed twice");
+  for (const auto& name : list) {
+    if (!name.is_string() || !one_of(known, name.get<std::string>()))
+      throw DocumentError(member + ": unknown " + kind + " " + name.dump() + " (expected one of " +
+                          listing(known) + ")");
+    if (!seen.insert(name.get<std::string>()).second)
+      throw DocumentError(member + ": " + name.dump() + " is listed twice");
   }
 }
 
-void check_packs(const json& packs) {
-  if (!packs.is_array()) throw DocumentError("detectionPacks: must be an array of pack names");
-  std::set<std::string> seen;
-  for (const auto& pack : packs) {
-    if (!pack.is_string() || !one_of(kDetectionPacks, pack.get<std::string>()))
-      throw DocumentError("detectionPacks: unknown pack " + pack.dump() + " (expected one of " +
-                          listing(kDetectionPacks) + ")");
-    if (!seen.insert(pack.get<std::string>()).second)
-      throw DocumentError("detectionPacks: " + pack.dump() + " is listed twice");
-  }
+void check_tools(const json& tools) {
+  check_names(tools, "allowedTools", kTools, "tool id");
 }
 
 }  // namespace
@@ -104,7 +99,7 @@ void validate_policy(const json& policy) {
     } else if (name == "allowedTools") {
       check_tools(value);
     } else if (name == "detectionPacks") {
-      check_packs(value);
+      check_names(value, "detectionPacks", kDetectionPacks, "pack name");
     } else if (name == "pollSeconds") {
       if (!value.is_number() || value.get<double>() < 0)
         throw DocumentError("pollSeconds: must be a non-negative number");
