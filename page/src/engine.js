@@ -75,14 +75,14 @@ export class DetectionEngine {
         threat: row,
       };
       if (spans) {
-        const list = spans.get(row.id) || [];
-        for (const span of found || [finding.match]) if (!list.includes(span)) list.push(span);
-        spans.set(row.id, list);
+        const set = spans.get(row.id) || new Set();
+        for (const span of found || [finding.match]) set.add(span);
+        spans.set(row.id, set);
       }
       // Map.set on an existing key keeps the key's first position.
       if (!byThreat.has(row.id) || finding.mode === "warn") byThreat.set(row.id, finding);
     }
-    if (spans) for (const [id, finding] of byThreat) finding.redact = spans.get(id);
+    if (spans) for (const [id, finding] of byThreat) finding.redact = [...spans.get(id)];
     const ranked = [...byThreat.values()].map((f, i) => ({ f, i }));
     ranked.sort(
       (a, b) =>
@@ -141,7 +141,7 @@ export class DetectionEngine {
     if (det.check && !check) return [];
     if (det.gate && !det.gate.test(text)) return [];
     const scratch = {};
-    const spans = [];
+    const spans = new Set();
     for (const pattern of det.patterns || []) {
       let re = this._packRegexps.get(pattern);
       if (re === undefined) {
@@ -153,10 +153,10 @@ export class DetectionEngine {
       for (let m = re.exec(text); m; m = re.exec(text)) {
         if (m[0] === "") re.lastIndex++;
         const span = check ? check(m, text, scratch) : m[0];
-        if (span && !spans.includes(span)) spans.push(span);
+        if (span) spans.add(span);
       }
     }
-    return spans;
+    return [...spans];
   }
 
   _clip(s, max = CLIP_MAX) {
