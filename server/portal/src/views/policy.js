@@ -172,6 +172,14 @@ export async function renderPolicy(ctx, root) {
         el(doc, "p", { class: "hint" }, "Tick the agents users may run, in order. Users of an agent that is no longer allowed move to the first one. None ticked: all agents are offered."),
         agents,
       ),
+      packs.length
+        ? cardSection(
+            doc,
+            { title: "Detection packs" },
+            el(doc, "p", { class: "hint" }, "Detection the guard adds to its own detectors. None ticked: its own detectors only."),
+            packRows,
+          )
+        : "",
       cardSection(
         doc,
         { title: "Threats" },
@@ -179,14 +187,6 @@ export async function renderPolicy(ctx, root) {
         el(doc, "div", { class: "legend" }, LEVELS.map((l) => levelChip(doc, l))),
         threatGroups,
       ),
-      packs.length
-        ? cardSection(
-            doc,
-            { title: "Detection packs" },
-            el(doc, "p", { class: "hint" }, "Extra detectors the guard runs on top of its own. None ticked: the guard's own detectors only."),
-            packRows,
-          )
-        : "",
       cardSection(
         doc,
         { title: "Content categories" },
