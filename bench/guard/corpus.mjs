@@ -207,6 +207,7 @@ export function craftedForPack(n) {
     "pack: long slack token": "xoxb-" + f("1-"),
     "pack: github runs": f("ghp_"),
     "pack: many distinct tokens": Array.from({ length: Math.ceil(n / 41) }, (_, i) => `ghp_${String(i).padStart(36, "aB3cD5eF7gH9")}`).join(" ").slice(0, n),
+    "pack: many rejected values": f("pwd=aaaaaaa1 token=Abc.def "),
     "pack: many distinct passwords": Array.from({ length: Math.ceil(n / 24) }, (_, i) => `pwd=Xk9mQ2${i}vLp `).join("").slice(0, n),
     "pack: aws secrets": f("aws_secret_access_key="),
     "pack: aws id then key": f("AKIAABCDEFGHIJKLMNOP,"),

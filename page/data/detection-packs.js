@@ -28,10 +28,11 @@ const SECRET_KEYS =
   String.raw`(?:access|auth|refresh|bearer)[_-]?token|token`;
 
 // key, an optional closing quote of the key, a separator, then the value:
-// quoted ("…", '…', `…`) or up to white space or a delimiter.
+// quoted ("…", '…', `…`) or up to white space or a delimiter. Values shorter
+// than any secret the value check accepts (6) are not matched at all.
 const KEYWORD_PAIR = new RegExp(
   String.raw`(${SECRET_KEYS})(?![A-Za-z0-9_])["'\x60]?[ \t]{0,8}(?::=|=>|=(?!=)|:(?!:))[ \t]{0,8}` +
-    String.raw`(?:"([^"\n]{0,256})"|'([^'\n]{0,256})'|\x60([^\x60\n]{0,256})\x60|([^\s"'\x60,;]{1,256}))`,
+    String.raw`(?:"([^"\n]{6,256})"|'([^'\n]{6,256})'|\x60([^\x60\n]{6,256})\x60|([^\s"'\x60,;]{6,256}))`,
   "i",
 );
 

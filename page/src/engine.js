@@ -8,6 +8,11 @@ export const LEVEL_RANK = { Critical: 4, High: 3, Medium: 2, Low: 1 };
 
 const CLIP_MAX = 48;
 
+// Spans one pack detector reports from one text at most. A text with more
+// keeps the rest: the re-check of its redacted copy still finds them, so no
+// redaction is offered rather than an incomplete one.
+const MAX_SPANS = 200;
+
 function isBlank(text) {
   return typeof text !== "string" || text.trim() === "";
 }
@@ -150,7 +155,7 @@ export class DetectionEngine {
       }
       if (!re) continue;
       re.lastIndex = 0;
-      for (let m = re.exec(text); m; m = re.exec(text)) {
+      for (let m = re.exec(text); m && spans.size < MAX_SPANS; m = re.exec(text)) {
         if (m[0] === "") re.lastIndex++;
         const span = check ? check(m, text, scratch) : m[0];
         if (span) spans.add(span);
@@ -225,15 +230,29 @@ function charClasses(s) {
   );
 }
 
-// Shannon entropy of the characters, in bits per character.
+// Shannon entropy of the characters (UTF-16 code units), in bits per
+// character. ASCII is counted in a table reused across calls.
+const ASCII_COUNTS = new Uint32Array(128);
 export function entropy(s) {
-  const counts = new Map();
-  for (const c of s) counts.set(c, (counts.get(c) || 0) + 1);
-  let bits = 0;
-  for (const n of counts.values()) {
-    const p = n / s.length;
-    bits -= p * Math.log2(p);
+  const n = s.length;
+  const seen = [];
+  let other = null;
+  for (let i = 0; i < n; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 128) {
+      if (ASCII_COUNTS[c]++ === 0) seen.push(c);
+    } else {
+      other ??= new Map();
+      other.set(c, (other.get(c) || 0) + 1);
+    }
   }
+  let bits = 0;
+  for (const c of seen) {
+    const p = ASCII_COUNTS[c] / n;
+    bits -= p * Math.log2(p);
+    ASCII_COUNTS[c] = 0;
+  }
+  for (const count of other?.values() ?? []) bits -= (count / n) * Math.log2(count / n);
   return bits;
 }
 
