@@ -367,3 +367,11 @@ for (const [value, options, expected] of VALUE_CASES) {
     assert.equal(looksLikeSecret(value, options), expected);
   });
 }
+
+test("a text with very many secrets reports a bounded number of spans, and the rest stay found", () => {
+  const tokens = Array.from({ length: 250 }, (_, i) => `ghp_${String(i).padStart(36, "aB3cD5eF7gH9")}`);
+  const [finding] = extended.scan(tokens.join(" "), "prompt");
+  assert.equal(finding.redact.length, 200);
+  const rest = tokens.join(" ").split(" ").filter((t) => !finding.redact.includes(t)).join(" ");
+  assert.equal(extended.scan(rest, "prompt")[0].redact.length, 50);
+});
