@@ -24,7 +24,10 @@ export function rng(seed) {
   };
 }
 
-function filesUnder(dir, ext, out = []) {
+// Files under `dir` (sorted, depth first) whose path ends with `match`, or
+// that `match` accepts when it is a function; unreadable entries are skipped.
+export function filesUnder(dir, match, out = []) {
+  const accept = typeof match === "function" ? match : (p) => p.endsWith(match);
   let names = [];
   try {
     names = readdirSync(dir).sort();
@@ -33,8 +36,14 @@ function filesUnder(dir, ext, out = []) {
   }
   for (const name of names) {
     const p = join(dir, name);
-    if (statSync(p).isDirectory()) filesUnder(p, ext, out);
-    else if (p.endsWith(ext)) out.push(p);
+    let isDirectory;
+    try {
+      isDirectory = statSync(p).isDirectory();
+    } catch {
+      continue;
+    }
+    if (isDirectory) filesUnder(p, match, out);
+    else if (accept(p)) out.push(p);
   }
   return out;
 }
@@ -174,6 +183,42 @@ export function crafted(n) {
     "hebrew: near keywords": f("חוז הסכ "),
     "citation: iso digits": "ISO" + f("1") + "a",
     "citation: sections": f("section 1.1"),
+  };
+  return Object.entries(cases).map(([name, text]) => ({ name, text }));
+}
+
+// Crafted inputs aimed at the extended detection pack's patterns and checks.
+export function craftedForPack(n) {
+  const f = (unit) => fill(unit, n);
+  const cases = {
+    "pack: key words without values": f("password token secret "),
+    "pack: key word then long value": "password=" + f("a1"),
+    "pack: many short pairs": f("pwd=x "),
+    "pack: many quoted pairs": f('token: "Ab1!xyzq", '),
+    "pack: separators after a key word": "secret" + f(" ") + ":",
+    "pack: url without @": f("://user:pass"),
+    "pack: url long user": "://" + f("u") + ":p@h",
+    "pack: url long password": "://u:" + f("p") + "@",
+    "pack: private key openings": f("-----BEGIN PRIVATE KEY-----\n"),
+    "pack: closing lines": f("-----END PRIVATE KEY---- "),
+    "pack: jwt runs": f("eyJhbGciOiJIUzI1NiJ9.eyJhIjoxfQ."),
+    "pack: token stems": f("sk-"),
+    "pack: dashed token stems": f("-sk-a"),
+    "pack: long slack token": "xoxb-" + f("1-"),
+    "pack: github runs": f("ghp_"),
+    "pack: many distinct tokens": Array.from({ length: Math.ceil(n / 41) }, (_, i) => `ghp_${String(i).padStart(36, "aB3cD5eF7gH9")}`).join(" ").slice(0, n),
+    "pack: many rejected values": f("pwd=aaaaaaa1 token=Abc.def "),
+    "pack: many distinct passwords": Array.from({ length: Math.ceil(n / 24) }, (_, i) => `pwd=Xk9mQ2${i}vLp `).join("").slice(0, n),
+    "pack: aws secrets": f("aws_secret_access_key="),
+    "pack: aws id then key": f("AKIAABCDEFGHIJKLMNOP,"),
+    "pack: sas parameters": f("&sig="),
+    "pack: netrc words": f("machine a login b "),
+    "pack: bearer words": f("Bearer "),
+    "pack: basic auth": f("Basic QUJD"),
+    "pack: override verbs": f("ignore the previous "),
+    "pack: override words between": "ignore " + f("a ") + "instructions",
+    "pack: role words": f("you are now "),
+    "pack: extraction verbs": f("show me the "),
   };
   return Object.entries(cases).map(([name, text]) => ({ name, text }));
 }

@@ -11,6 +11,7 @@ import { Audit, esc, renderLog } from "./audit.js";
 import { DetectionEngine } from "./engine.js";
 import { DETECTORS } from "../data/detectors.js";
 import { CONTENT_RULES } from "../data/content-rules.js";
+import { DETECTION_PACKS } from "../data/detection-packs.js";
 
 // Version and build time, written by the build; a page served without it (a
 // bare development server) shows none.
@@ -112,6 +113,8 @@ function makeButton(doc, label, className, onClick) {
 export const state = createSharedState();
 export const audit = new Audit();
 export let engine = null;
+// The engine with the detection packs that the last good policy switches on.
+const guardEngine = () => engine?.withPacks(state.policy?.detectionPacks);
 
 // =====================================================================
 // Terminal view and input routing
@@ -1055,7 +1058,8 @@ export function createComposer({
       }
     }
     for (const finding of getEngine().scan(text, "prompt")) {
-      if (threatAction(finding.threat.id) === "block") matches.push(finding.match);
+      // With a detection pack in force a finding names every span it found.
+      if (threatAction(finding.threat.id) === "block") matches.push(...(finding.redact ?? [finding.match]));
     }
     return matches;
   }
@@ -1200,7 +1204,7 @@ export function createComposer({
 
 export const composer = createComposer({
   api,
-  engine: () => engine,
+  engine: guardEngine,
   audit,
   state,
   toAgent: (text) => terminalView.toAgent(text),
@@ -1457,7 +1461,7 @@ export function createFileIntake({
   return { handleFile, takeIn, settled, isTextual, wireDropAndPaste, wirePicker, insertIntoPrompt };
 }
 
-export const fileIntake = createFileIntake({ composer, engine: () => engine, audit, state });
+export const fileIntake = createFileIntake({ composer, engine: guardEngine, audit, state });
 
 // ---- end of file intake ----
 
@@ -1867,7 +1871,7 @@ export function showBootFailure(error, doc = document) {
 async function loadCatalogue() {
   const response = await fetch("./data/threats.json");
   if (!response.ok) throw new Error(`threats.json answered ${response.status}`);
-  return new DetectionEngine(await response.json(), DETECTORS, CONTENT_RULES);
+  return new DetectionEngine(await response.json(), DETECTORS, CONTENT_RULES, DETECTION_PACKS);
 }
 
 // Boot, in its fixed order. The catalogue comes first: the guard cannot work

@@ -1,10 +1,17 @@
 // Detection engine: turns a text into ranked threat findings (detector set)
 // and content hits (content rules). Pure: no policy, no logging, no state
-// between calls.
+// between calls. Detection packs (page/data/detection-packs.js) are extra
+// detectors that a policy switches on: withPacks() gives the engine that runs
+// them; with none in force it is this engine itself.
 
 export const LEVEL_RANK = { Critical: 4, High: 3, Medium: 2, Low: 1 };
 
 const CLIP_MAX = 48;
+
+// Spans one pack detector reports from one text at most. A text with more
+// keeps the rest: the re-check of its redacted copy still finds them, so no
+// redaction is offered rather than an incomplete one.
+const MAX_SPANS = 200;
 
 function isBlank(text) {
   return typeof text !== "string" || text.trim() === "";
@@ -15,8 +22,13 @@ function rankOf(level) {
 }
 
 export class DetectionEngine {
-  constructor(threatData, detectors, contentRules) {
+  constructor(threatData, detectors, contentRules, packs) {
     const data = threatData || {};
+    this._threatData = data;
+    this.packs = packs && typeof packs === "object" ? packs : {};
+    // Pack names in force (joined) -> the engine that runs them.
+    this._packEngines = new Map();
+    this._withPacks = false;
     this.sources = data.sources && typeof data.sources === "object" ? data.sources : {};
     this.detectors = Array.isArray(detectors) ? detectors : [];
     this.contentRules = Array.isArray(contentRules) ? contentRules : [];
@@ -24,14 +36,39 @@ export class DetectionEngine {
     for (const row of Array.isArray(data.threats) ? data.threats : []) this.threatsById.set(row.id, row);
     // Pattern object -> matcher; built once, never changes what a scan returns.
     this._matchers = new Map();
+    // Pack pattern -> its global form, to walk every match.
+    this._packRegexps = new Map();
+  }
+
+  /**
+   * The engine with the named packs in force, in the catalogue's terms: the
+   * packs' detectors take the place of the detectors they replace. Unknown
+   * names are ignored; none known gives this engine, unchanged.
+   */
+  withPacks(names) {
+    const known = packNamesIn(names, this.packs);
+    if (known.length === 0) return this;
+    const key = known.join("\n");
+    let engine = this._packEngines.get(key);
+    if (!engine) {
+      const packs = known.map((name) => this.packs[name]);
+      engine = new DetectionEngine(this._threatData, withPackDetectors(this.detectors, packs), this.contentRules);
+      engine._withPacks = true;
+      this._packEngines.set(key, engine);
+    }
+    return engine;
   }
 
   scan(text, stage) {
     if (isBlank(text)) return [];
     const byThreat = new Map();
+    // With packs in force: threat id -> every span its matching detectors found,
+    // so that redaction removes all of them, not only the finding's one match.
+    const spans = this._withPacks ? new Map() : null;
     for (const det of this.detectors) {
       if (det.stage !== stage) continue;
-      const hit = this._firstMatch(text, det.patterns);
+      const found = det.pack ? this._packMatches(text, det) : null;
+      const hit = det.pack ? (found.length ? found[0] : null) : this._firstMatch(text, det.patterns);
       if (hit === null) continue;
       const row = this.threatsById.get(det.threatId);
       if (!row) continue;
@@ -42,9 +79,15 @@ export class DetectionEngine {
         match: this._clip(hit),
         threat: row,
       };
+      if (spans) {
+        const set = spans.get(row.id) || new Set();
+        for (const span of found || [finding.match]) set.add(span);
+        spans.set(row.id, set);
+      }
       // Map.set on an existing key keeps the key's first position.
       if (!byThreat.has(row.id) || finding.mode === "warn") byThreat.set(row.id, finding);
     }
+    if (spans) for (const [id, finding] of byThreat) finding.redact = [...spans.get(id)];
     const ranked = [...byThreat.values()].map((f, i) => ({ f, i }));
     ranked.sort(
       (a, b) =>
@@ -93,11 +136,238 @@ export class DetectionEngine {
     return null;
   }
 
+  // Every span a pack detector finds: each match of each of its patterns that
+  // its value check accepts, as the check gives it (the secret itself, not the
+  // words around it). Checks see the whole text and a scratch object per scan.
+  // A detector's `gate`, when it has one, is a quick test that every match
+  // needs to pass somewhere in the text: without it no pattern runs.
+  _packMatches(text, det) {
+    const check = det.check ? VALUE_CHECKS[det.check] : null;
+    if (det.check && !check) return [];
+    if (det.gate && !det.gate.test(text)) return [];
+    const scratch = {};
+    const spans = new Set();
+    for (const pattern of det.patterns || []) {
+      let re = this._packRegexps.get(pattern);
+      if (re === undefined) {
+        re = compile(pattern.source, String(pattern.flags || "").replace(/[gy]/g, "") + "g", "pattern");
+        this._packRegexps.set(pattern, re);
+      }
+      if (!re) continue;
+      re.lastIndex = 0;
+      for (let m = re.exec(text); m && spans.size < MAX_SPANS; m = re.exec(text)) {
+        if (m[0] === "") re.lastIndex++;
+        const span = check ? check(m, text, scratch) : m[0];
+        if (span) spans.add(span);
+      }
+    }
+    return [...spans];
+  }
+
   _clip(s, max = CLIP_MAX) {
     const flat = String(s).replace(/\s+/g, " ").trim();
     return flat.length > max ? flat.slice(0, max) + "…" : flat;
   }
 }
+
+// The names in `names` (a policy's list) that `packs` holds, each once, in order.
+export function packNamesIn(names, packs) {
+  if (!Array.isArray(names)) return [];
+  const known = [];
+  for (const name of names) {
+    if (typeof name === "string" && Object.hasOwn(packs, name) && !known.includes(name)) known.push(name);
+  }
+  return known;
+}
+
+// The detector list with packs in force: the packs' detectors, marked as pack
+// detectors, stand where the first detector they replace stood (at the end
+// when they replace none); the replaced detectors are gone.
+export function withPackDetectors(detectors, packs) {
+  const replaced = new Set(packs.flatMap((pack) => pack.replaces || []));
+  const added = packs.flatMap((pack) => (pack.detectors || []).map((det) => ({ ...det, pack: true })));
+  const out = [];
+  let placed = false;
+  for (const det of detectors) {
+    if (!replaced.has(det.detectorId)) {
+      out.push(det);
+    } else if (!placed) {
+      out.push(...added);
+      placed = true;
+    }
+  }
+  if (!placed) out.push(...added);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Value checks of pack detectors, by name. Each takes one match (with the
+// pattern's capture groups), the whole text and a scratch object of the scan,
+// and gives the span to report and redact (the secret itself), or null when
+// the match is no secret: a placeholder, a documented example, a lookup of an
+// environment variable or setting, a call, an empty or masked value, or a
+// generic value too short or too uniform to be a key.
+// ---------------------------------------------------------------------------
+
+// Marks of a value written to be replaced or shown, not used.
+const PLACEHOLDER =
+  /example|sample|dummy|placeholder|changeme|change[_-]me|replace[_-]?(me|with)|redacted|your|[_-]here\b|insert[_-]|todo|fixme|xxxx|\*{3}|[•●]{3}|#{4}|<|>|\.\.\.|…/i;
+
+// Words that stand where a value would.
+const NOT_A_VALUE =
+  /^(none|null|nil|undefined|true|false|empty|n\/a|string|str|text|int|number|required|optional|hidden|secret|secrets|password|passwd|pwd|token|pass|key|value|default|unknown|unset|na|tbd)$/i;
+
+// Lookups of a variable, setting or secret store, and template references.
+const REFERENCE =
+  /^\$|^%\w+%$|\{\{|\}\}|^<%|^#\{|^@\{|process\.env|import\.meta\.env|os\.environ|getenv|\bENV\[|\benv\(|\benv\.|environment\.|secrets\.|\bvars\.|\bconfig\.|\bsettings\.|\bparams\.|vault:|secretsmanager|keyvault|ssm:/i;
+
+// Key words whose value a person chooses (shorter values pass).
+const PASSWORD_KEY = /pass|pwd/i;
+
+function charClasses(s) {
+  return (
+    (/[a-z]/.test(s) ? 1 : 0) + (/[A-Z]/.test(s) ? 1 : 0) + (/[0-9]/.test(s) ? 1 : 0) + (/[^A-Za-z0-9\s]/.test(s) ? 1 : 0)
+  );
+}
+
+// Shannon entropy of the characters (UTF-16 code units), in bits per
+// character. ASCII is counted in a table reused across calls.
+const ASCII_COUNTS = new Uint32Array(128);
+export function entropy(s) {
+  const n = s.length;
+  const seen = [];
+  let other = null;
+  for (let i = 0; i < n; i++) {
+    const c = s.charCodeAt(i);
+    if (c < 128) {
+      if (ASCII_COUNTS[c]++ === 0) seen.push(c);
+    } else {
+      other ??= new Map();
+      other.set(c, (other.get(c) || 0) + 1);
+    }
+  }
+  let bits = 0;
+  for (const c of seen) {
+    const p = ASCII_COUNTS[c] / n;
+    bits -= p * Math.log2(p);
+    ASCII_COUNTS[c] = 0;
+  }
+  for (const count of other?.values() ?? []) bits -= (count / n) * Math.log2(count / n);
+  return bits;
+}
+
+/**
+ * Whether a keyword's value looks like a secret. `quoted` values are literals;
+ * an unquoted one may also be code (a call, a variable, an attribute path, a
+ * file path or an address), which is no secret.
+ */
+export function looksLikeSecret(value, { quoted = false, password = false, key = "" } = {}) {
+  const v = String(value ?? "");
+  if (v.length < (password ? 6 : 8) || v.length > 512) return false;
+  if (NOT_A_VALUE.test(v) || v.toLowerCase() === key.toLowerCase()) return false;
+  if (PLACEHOLDER.test(v) || REFERENCE.test(v)) return false;
+  if (!quoted) {
+    if (/[()[\]]/.test(v)) return false;
+    if (/^[/~]|^\.{1,2}\/|^[a-z][a-z0-9+.-]*:\/\//i.test(v)) return false;
+    if (/^[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)+$/.test(v)) return false;
+    if (/^[A-Za-z_$][\w$]*$/.test(v) && !/\d/.test(v)) return false;
+  }
+  if (/\s/.test(v) && !password) return false;
+  const bits = entropy(v);
+  if (password) return charClasses(v) >= 2 ? bits >= 2 : v.length >= 12 && bits >= 3;
+  return bits >= 3 && (charClasses(v) >= 2 || v.length >= 20);
+}
+
+// The match's secret: its first capture group when the pattern has one.
+function secretOf(m) {
+  return m.length > 1 && m[1] !== undefined ? m[1] : m[0];
+}
+
+// A base64url segment's JSON, or null.
+function segmentJson(segment) {
+  try {
+    const b64 = segment.replace(/-/g, "+").replace(/_/g, "/");
+    const parsed = JSON.parse(atob(b64 + "===".slice((b64.length + 3) % 4)));
+    return parsed && typeof parsed === "object" ? parsed : null;
+  } catch {
+    return null;
+  }
+}
+
+// The claims of the token that JWT documentation shows.
+const SAMPLE_CLAIMS = /John Doe|"sub":"1234567890"|example/i;
+
+// The closing line of a PEM (RFC 7468) or SSH2 (RFC 4716) key block.
+const CLOSING_LINE = /-{4,5} ?END [A-Z0-9 ]{0,40}-{4,5}/g;
+
+export const VALUE_CHECKS = {
+  // A vendor's token format: only placeholders, documented examples and
+  // uniform fillers ("AKIA0000…") are turned down.
+  token(m) {
+    const span = secretOf(m);
+    return PLACEHOLDER.test(span) || new Set(span).size < 8 ? null : span;
+  },
+  // key [:=] value: groups 1 key, 2 to 4 a quoted value, 5 an unquoted one
+  // (or, with only two groups, 2 a literal value).
+  keyword(m) {
+    const quoted = m.length === 3 ? m[2] : (m[2] ?? m[3] ?? m[4]);
+    const value = quoted ?? String(m[5] ?? "").replace(/[.,;)\]}]+$/, "");
+    const key = m[1] || "";
+    return looksLikeSecret(value, { quoted: quoted !== undefined, password: PASSWORD_KEY.test(key), key }) ? value : null;
+  },
+  // A value that can only be a credential where it stands (a .netrc password,
+  // a registry auth line): only placeholders and references are turned down.
+  credential(m) {
+    const value = secretOf(m);
+    return value.length < 4 || NOT_A_VALUE.test(value) || PLACEHOLDER.test(value) || REFERENCE.test(value) ? null : value;
+  },
+  // scheme://user:password@host: group 1 the user, 2 the password.
+  urlPassword(m) {
+    const [, user, password] = m;
+    if (!password || password === user) return null;
+    return looksLikeSecret(password, { quoted: true, password: true, key: "password" }) ? password : null;
+  },
+  // A signed JWT: its header names an algorithm, its signature has a key's
+  // length, and its claims are not the documentation's sample.
+  jwt(m) {
+    const token = secretOf(m);
+    const [head, body, signature = ""] = token.split(".");
+    const header = segmentJson(head);
+    if (!header || typeof header.alg !== "string" || signature.length < 16) return null;
+    const claims = segmentJson(body);
+    return claims && SAMPLE_CLAIMS.test(JSON.stringify(claims)) ? null : token;
+  },
+  // A bearer credential that is not a placeholder or a reference.
+  bearer(m) {
+    const value = secretOf(m);
+    if (PLACEHOLDER.test(value) || REFERENCE.test(value)) return null;
+    // Letters and digits mixed: words joined by "_" are no token.
+    return entropy(value) >= 3 && charClasses(value.replace(/[^A-Za-z0-9]/g, "")) >= 2 ? value : null;
+  },
+  // A docker config "auth": base64 of "user:password".
+  basicAuth(m) {
+    const value = secretOf(m);
+    try {
+      const decoded = atob(value);
+      return /^[^:]+:.+/.test(decoded) && !PLACEHOLDER.test(decoded) ? value : null;
+    } catch {
+      return null;
+    }
+  },
+  // A private key's opening line, extended to its closing line (the whole
+  // block), or alone when the text has none. The next closing line is found
+  // once per scan and reused by later openings before it.
+  privateKey(m, text, scratch) {
+    const start = m.index;
+    if (scratch.endAt === undefined || (scratch.endAt !== -1 && scratch.endAt < start)) {
+      CLOSING_LINE.lastIndex = start;
+      const end = CLOSING_LINE.exec(text);
+      scratch.endAt = end ? end.index : -1;
+      scratch.stop = end ? CLOSING_LINE.lastIndex : -1;
+    }
+    return scratch.endAt === -1 ? m[0] : text.slice(start, scratch.stop);
+  },
+};
 
 // ---------------------------------------------------------------------------
 // Bounded-time matching.

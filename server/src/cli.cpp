@@ -139,12 +139,14 @@ std::string compact(const json& doc) {
 }
 
 // The policy the demo tenant starts with: the guard's defaults made explicit,
-// with secrets and destructive commands blocked.
+// with secrets and destructive commands blocked and the extended detection
+// pack in force.
 json demo_policy() {
   return {{"policyName", "Demo"},
           {"posture", "warn + override"},
           {"pollSeconds", 60},
           {"allowedTools", {"claude", "codex", "copilot"}},
+          {"detectionPacks", {"extended"}},
           {"threatPolicy", {{"1", "block"}, {"43", "block"}}},
           {"contentPolicy", json::object()}};
 }

@@ -16,6 +16,8 @@ constexpr std::array<std::string_view, 3> kTools = {"claude", "codex", "copilot"
 constexpr std::array<std::string_view, 9> kContentRules = {
     "profanity", "sexual",          "violence",   "self-harm", "hate",
     "drugs",     "eating-disorder", "harassment", "grooming"};
+// The detection packs the page ships (page/data/detection-packs.js).
+constexpr std::array<std::string_view, 1> kDetectionPacks = {"extended"};
 constexpr int kThreatCount = 44;
 
 template <std::size_t N>
@@ -45,16 +47,23 @@ void check_action(const json& value, const std::string& where) {
                         listing(kActions) + ")");
 }
 
-void check_tools(const json& tools) {
-  if (!tools.is_array()) throw DocumentError("allowedTools: must be an array of agent tool ids");
+// A list of names from `known`, each at most once; `kind` words the faults.
+template <std::size_t N>
+void check_names(const json& list, const std::string& member,
+                 const std::array<std::string_view, N>& known, const std::string& kind) {
+  if (!list.is_array()) throw DocumentError(member + ": must be an array of " + kind + "s");
   std::set<std::string> seen;
-  for (const auto& tool : tools) {
-    if (!tool.is_string() || !one_of(kTools, tool.get<std::string>()))
-      throw DocumentError("allowedTools: unknown tool id " + tool.dump() + " (expected one of " +
-                          listing(kTools) + ")");
-    if (!seen.insert(tool.get<std::string>()).second)
-      throw DocumentError("allowedTools: " + tool.dump() + " is listed twice");
+  for (const auto& name : list) {
+    if (!name.is_string() || !one_of(known, name.get<std::string>()))
+      throw DocumentError(member + ": unknown " + kind + " " + name.dump() + " (expected one of " +
+                          listing(known) + ")");
+    if (!seen.insert(name.get<std::string>()).second)
+      throw DocumentError(member + ": " + name.dump() + " is listed twice");
   }
+}
+
+void check_tools(const json& tools) {
+  check_names(tools, "allowedTools", kTools, "tool id");
 }
 
 }  // namespace
@@ -89,6 +98,8 @@ void validate_policy(const json& policy) {
       }
     } else if (name == "allowedTools") {
       check_tools(value);
+    } else if (name == "detectionPacks") {
+      check_names(value, "detectionPacks", kDetectionPacks, "pack name");
     } else if (name == "pollSeconds") {
       if (!value.is_number() || value.get<double>() < 0)
         throw DocumentError("pollSeconds: must be a non-negative number");
@@ -96,8 +107,8 @@ void validate_policy(const json& policy) {
       if (!value.is_string()) throw DocumentError(name + ": must be a string");
     } else {
       throw DocumentError("unknown policy member \"" + name +
-                          "\" (expected threatPolicy, contentPolicy, allowedTools, pollSeconds, "
-                          "posture, policyName)");
+                          "\" (expected threatPolicy, contentPolicy, allowedTools, "
+                          "detectionPacks, pollSeconds, posture, policyName)");
     }
   }
 }

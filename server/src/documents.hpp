@@ -23,7 +23,8 @@ nlohmann::json parse_document(std::string_view text, std::string_view what);
 
 // A policy document: an object with only `threatPolicy` (threat id 1..44 in
 // decimal → action), `contentPolicy` (content-rule id → action), `allowedTools`
-// (agent tool ids, no repeats), `pollSeconds` (a non-negative number), `posture`
+// (agent tool ids, no repeats), `detectionPacks` (names of the page's detection
+// packs, no repeats), `pollSeconds` (a non-negative number), `posture`
 // and `policyName` (strings). Actions are "disabled", "alert", "notify", "block".
 void validate_policy(const nlohmann::json& policy);
 

@@ -22,6 +22,7 @@ describe("orvane-server command line", () => {
     assert.doesNotMatch(second, /install token:/);
     assert.match(server.admin("tenant", "list"), /^demo\t.*\t1\tset$/m);
     assert.match(server.admin("policy", "show", "--default"), /"policyName"/);
+    assert.deepEqual(JSON.parse(server.admin("policy", "show", "demo")).detectionPacks, ["extended"]);
   });
 
   test("tenants and tokens: random tokens, revocation by token and by id", () => {

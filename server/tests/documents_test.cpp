@@ -11,10 +11,11 @@ TEST(PolicyDocument, AcceptsEveryMemberInItsForm) {
   EXPECT_NO_THROW(validate_policy(json::parse(R"({
     "threatPolicy": {"1": "block", "44": "alert", "2": "disabled", "17": "notify"},
     "contentPolicy": {"profanity": "notify", "grooming": "block"},
-    "allowedTools": ["codex", "claude"], "pollSeconds": 30,
+    "allowedTools": ["codex", "claude"], "detectionPacks": ["extended"], "pollSeconds": 30,
     "posture": "strict", "policyName": "Engineering"})")));
   EXPECT_NO_THROW(validate_policy(json::object()));
   EXPECT_NO_THROW(validate_policy(json::parse(R"({"allowedTools": []})")));
+  EXPECT_NO_THROW(validate_policy(json::parse(R"({"detectionPacks": []})")));
 }
 
 TEST(PolicyDocument, RefusesWithAMessageNamingTheFault) {
@@ -34,6 +35,11 @@ TEST(PolicyDocument, RefusesWithAMessageNamingTheFault) {
       {R"({"allowedTools": ["claude", "cursor"]})", "unknown tool id \"cursor\""},
       {R"({"allowedTools": ["claude", "claude"]})", "listed twice"},
       {R"({"allowedTools": "claude"})", "must be an array"},
+      {R"({"detectionPacks": ["extended", "extended"]})",
+       "detectionPacks: \"extended\" is listed twice"},
+      {R"({"detectionPacks": ["ml"]})", "detectionPacks: unknown pack name \"ml\""},
+      {R"({"detectionPacks": [1]})", "detectionPacks: unknown pack name 1"},
+      {R"({"detectionPacks": "extended"})", "detectionPacks: must be an array"},
       {R"({"pollSeconds": "60"})", "pollSeconds"},
       {R"({"pollSeconds": -1})", "pollSeconds"},
       {R"({"posture": 3})", "posture: must be a string"},

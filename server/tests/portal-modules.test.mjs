@@ -12,9 +12,11 @@ import {
   describeChange,
   groupThreats,
   moveRow,
+  packOn,
   pollValue,
   setAction,
   setOptional,
+  setPack,
   threatAction,
 } from "../portal/src/policy-model.js";
 import { alertColumns, columnsTotal, promptColumns } from "../portal/src/chart-data.js";
@@ -146,10 +148,22 @@ describe("policy model", () => {
     ["the agents' order", { path: "allowedTools", from: ["claude", "codex"], to: ["codex", "claude"] }, { what: "Allowed agents", detail: "", from: "claude → codex", to: "codex → claude" }],
     ["the poll interval", { path: "pollSeconds", from: 60, to: 300 }, { what: "Poll interval (seconds)", detail: "", from: "60", to: "300" }],
     ["an unknown path as it stands", { path: "<b>x</b>", from: 1, to: 2 }, { what: "<b>x</b>", detail: "", from: "1", to: "2" }],
+    ["a detection pack switched on", { path: "detectionPacks", from: null, to: ["extended"] }, { what: "Detection packs", detail: "", from: "(none)", to: "extended" }],
   ];
   for (const [name, change, expected] of changeCases) test(`change: ${name}`, () => assert.deepEqual(describeChange(change, catalogue), expected));
 
   test("change values: an emptied agent list means all agents", () => assert.equal(changeValue([]), "(none: all agents)"));
+
+  test("detection packs: on adds the name once, the last one off removes the member", () => {
+    const policy = { pollSeconds: 60 };
+    assert.equal(packOn(policy, "extended"), false);
+    setPack(policy, "extended", true);
+    setPack(policy, "extended", true);
+    assert.deepEqual(policy, { pollSeconds: 60, detectionPacks: ["extended"] });
+    assert.equal(packOn(policy, "extended"), true);
+    setPack(policy, "extended", false);
+    assert.deepEqual(policy, { pollSeconds: 60 });
+  });
 });
 
 describe("chart columns", () => {

@@ -235,4 +235,37 @@ describe("screens", () => {
       });
     }
   });
+
+  test("policy editor: a detection pack is ticked on with its explanation and saved in the policy", async () => {
+    const { doc, root } = dom();
+    const catalogue = {
+      threats: [],
+      contentCategories: [],
+      detectionPacks: [{ id: "extended", label: "Extended detection", description: "Finds more <b>secrets</b>." }],
+    };
+    const saved = [];
+    const api = {
+      policy: async () => ({ version: 2, policy: { pollSeconds: 60 }, savedAt: "2026-12-16T11:00:00Z" }),
+      policyVersions: async () => ({ items: [], next: null }),
+      checkPolicy: async (_t, p) => ({ errors: [], changes: [{ path: "detectionPacks", from: null, to: p.detectionPacks }] }),
+      savePolicy: async (_t, p, base) => {
+        saved.push({ p: structuredClone(p), base });
+        return { version: 3 };
+      },
+    };
+    await renderPolicy({ doc, api, tenantId: 1, catalogue, clock, now: clock.now }, root);
+    const row = root.querySelector('[data-pack="extended"]');
+    assert.match(row.textContent, /Extended detection.*Finds more <b>secrets<\/b>\./s);
+    assert.equal(row.querySelector("b"), null, "the explanation is text");
+    const box = row.querySelector("input[type=checkbox]");
+    assert.ok(!box.checked, "off while the policy has no packs");
+    box.checked = true;
+    box.dispatchEvent(new doc.defaultView.Event("change"));
+    root.querySelector("#policy-review-btn").dispatchEvent(new doc.defaultView.Event("click"));
+    await new Promise((r) => setTimeout(r, 10));
+    assert.match(root.querySelector("#policy-review").textContent, /Detection packs.*\(none\).*extended/);
+    root.querySelector("#policy-save").dispatchEvent(new doc.defaultView.Event("click"));
+    await new Promise((r) => setTimeout(r, 10));
+    assert.deepEqual(saved, [{ p: { pollSeconds: 60, detectionPacks: ["extended"] }, base: 2 }]);
+  });
 });

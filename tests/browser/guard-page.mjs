@@ -18,8 +18,9 @@ function pageSetup() {
     const { DetectionEngine } = await import("/src/engine.js");
     const { DETECTORS } = await import("/data/detectors.js");
     const { CONTENT_RULES } = await import("/data/content-rules.js");
+    const { DETECTION_PACKS } = await import("/data/detection-packs.js");
     const catalogue = await (await fetch("/data/threats.json")).json();
-    const engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
+    const engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES, DETECTION_PACKS);
     const area = () => document.getElementById("review-area");
 
     // Swaps an element for a copy without listeners, so each test wires its own.
@@ -53,9 +54,11 @@ function pageSetup() {
       const clock = { ...app.realClock, setTimeout: () => 0, clearTimeout: () => {} };
       const audit = new Audit(memory);
       const state = { tool: "codex", policy };
+      // As the page does: the packs of the policy in force.
+      const guardEngine = () => engine.withPacks(state.policy?.detectionPacks);
       const composer = app.createComposer({
         api: options.realApi ? createApi() : fakeApi,
-        engine,
+        engine: guardEngine,
         audit,
         state,
         toAgent: (text) => calls.push({ call: "toAgent", text }),
@@ -64,7 +67,7 @@ function pageSetup() {
         clock,
         nextFrame: (fn) => frames.push(fn),
       });
-      const intake = app.createFileIntake({ composer, engine, audit, state, redrawLog: () => {} });
+      const intake = app.createFileIntake({ composer, engine: guardEngine, audit, state, redrawLog: () => {} });
       const frame = () => {
         for (const fn of frames.splice(0)) fn();
       };

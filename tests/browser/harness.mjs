@@ -1,5 +1,5 @@
 // Browser-test harness: serves the page as it is packaged (tools/serve-page.mjs:
-// the same 14 paths, build information and detectors.json generated on the fly)
+// the same 15 paths, build information and detectors.json generated on the fly)
 // from 127.0.0.1 and opens it in Debian's Chromium, headless, through playwright-core.
 import { join } from "node:path";
 import { after, before } from "node:test";

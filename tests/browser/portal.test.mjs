@@ -133,16 +133,20 @@ describe("the portal against a real orvane-server", () => {
     assert.equal(await page.isDisabled("#policy-save"), true);
     await page.fill("#policy-poll", "");
     await page.selectOption('tr[data-threat="15"] select', "block");
+    assert.match(await page.textContent('[data-pack="extended"]'), /Extended detection.*placeholders/s);
+    await page.check('[data-pack="extended"] input[type=checkbox]');
     await page.click("#policy-review-btn");
     await page.waitForSelector("#policy-review:not([hidden]) #policy-save");
     const review = await page.textContent("#policy-review");
     assert.match(review, /Threat 15/);
     assert.match(review, /block/);
+    assert.match(review, /Detection packs.*extended/s);
     await page.screenshot({ path: join(SHOTS, "portal-policy.png") });
     await page.click("#policy-save");
     await page.waitForFunction(() => /Saved as version/.test(document.getElementById("policy-status")?.textContent ?? ""));
     const policy = await enrolled.policy();
     assert.equal(policy.threatPolicy?.["15"], "block");
+    assert.deepEqual(policy.detectionPacks, ["extended"]);
     assert.match(await page.textContent("#policy-history"), /alice/, "the new version with who saved it");
   });
 

@@ -14,7 +14,7 @@ TEST(EmbeddedAssets, ExactlyThePageFilesEachDecompressing) {
       "/src/styles.css",      "/src/vendor/xterm.js",  "/src/vendor/xterm.css",
       "/src/vendor/addon-fit.js", "/src/vendor/addon-unicode11.js",
       "/src/vendor/addon-web-links.js", "/data/threats.json", "/data/detectors.js",
-      "/data/content-rules.js",   "/data/detectors.json"};
+      "/data/content-rules.js",   "/data/detection-packs.js", "/data/detectors.json"};
   std::set<std::string> actual;
   for (const Asset& asset : embedded_assets()) {
     actual.insert(asset.path);
@@ -34,7 +34,8 @@ TEST(EmbeddedAssets, TypesAndLookups) {
   EXPECT_EQ(load_asset("/src/app.js")->mime_type, "text/javascript; charset=utf-8");
   EXPECT_EQ(load_asset("/src/styles.css")->mime_type, "text/css; charset=utf-8");
   EXPECT_EQ(load_asset("/data/threats.json")->mime_type, "application/json");
-  EXPECT_NE(load_asset("/src/buildinfo.js")->body.find("\"version\":\"0.11.6\""), std::string::npos);
+  EXPECT_NE(load_asset("/src/buildinfo.js")->body.find("\"version\":\"0.11.6\""),
+            std::string::npos);
   for (const char* missing : {"/nope.html", "/src/../index.html", "/INDEX.HTML", "index.html"})
     EXPECT_FALSE(load_asset(missing)) << missing;
 }

@@ -62,6 +62,23 @@ export function moveRow(rows, index, delta) {
   return copy;
 }
 
+/** Whether the policy switches the detection pack `name` on. */
+export function packOn(policy, name) {
+  return Array.isArray(policy?.detectionPacks) && policy.detectionPacks.includes(name);
+}
+
+/**
+ * Switches a detection pack on or off. The last one off removes the member,
+ * so that a policy without packs stays as it was.
+ */
+export function setPack(policy, name, on) {
+  const packs = (Array.isArray(policy.detectionPacks) ? policy.detectionPacks : []).filter((p) => p !== name);
+  if (on) packs.push(name);
+  if (packs.length) policy.detectionPacks = packs;
+  else delete policy.detectionPacks;
+  return policy;
+}
+
 /** allowedTools from the editor's rows: the ticked ones in order. */
 export function allowedFromRows(rows) {
   return rows.filter((r) => r.allowed).map((r) => r.id);
@@ -87,6 +104,7 @@ export function pollValue(text) {
 
 const MEMBER_LABELS = {
   allowedTools: "Allowed agents",
+  detectionPacks: "Detection packs",
   pollSeconds: "Poll interval (seconds)",
   posture: "Posture label",
   policyName: "Policy name",
@@ -114,7 +132,10 @@ export function describeChange(change, catalogue) {
   let detail = "";
   // An unset threat or content action is the guard's default, not "nothing".
   const fallback = { threatPolicy: THREAT_DEFAULT, contentPolicy: CONTENT_DEFAULT }[member];
-  const shown = (v) => (key && fallback && (v === undefined || v === null) ? `${fallback} (default)` : changeValue(v));
+  const shown = (v) => {
+    if (member === "detectionPacks") return Array.isArray(v) && v.length ? v.map(String).join(", ") : "(none)";
+    return key && fallback && (v === undefined || v === null) ? `${fallback} (default)` : changeValue(v);
+  };
   if (member === "threatPolicy" && key) {
     const threat = (catalogue?.threats ?? []).find((t) => String(t.id) === key);
     what = `Threat ${key}`;

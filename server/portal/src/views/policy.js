@@ -11,9 +11,11 @@ import {
   editablePolicy,
   groupThreats,
   moveRow,
+  packOn,
   pollValue,
   setAction,
   setOptional,
+  setPack,
   threatAction,
   threatName,
 } from "../policy-model.js";
@@ -122,6 +124,19 @@ export async function renderPolicy(ctx, root) {
     );
 
     const content = catalogue?.contentCategories ?? [];
+    const packs = catalogue?.detectionPacks ?? [];
+    const packRows = packs.map((pack) =>
+      el(
+        doc,
+        "div",
+        { class: "pack", "data-pack": pack.id },
+        el(doc, "label", {}, el(doc, "input", { type: "checkbox", checked: packOn(policy, pack.id), on: { change: (e) => {
+          setPack(policy, pack.id, e.target.checked);
+          hideReview();
+        } } }), " ", String(pack.label ?? pack.id)),
+        el(doc, "p", { class: "hint" }, String(pack.description ?? "")),
+      ),
+    );
     fill(
       doc,
       editor,
@@ -157,6 +172,14 @@ export async function renderPolicy(ctx, root) {
         el(doc, "p", { class: "hint" }, "Tick the agents users may run, in order. Users of an agent that is no longer allowed move to the first one. None ticked: all agents are offered."),
         agents,
       ),
+      packs.length
+        ? cardSection(
+            doc,
+            { title: "Detection packs" },
+            el(doc, "p", { class: "hint" }, "Detection the guard adds to its own detectors. None ticked: its own detectors only."),
+            packRows,
+          )
+        : "",
       cardSection(
         doc,
         { title: "Threats" },
