@@ -6,6 +6,7 @@
 
 #include "host/shell/gtk_internal.hpp"
 #include "host/shell/navigation_policy.hpp"
+#include "host/shell/web_data.hpp"
 #include "orvane/build_settings.hpp"
 
 namespace orvane::shell {
@@ -108,6 +109,9 @@ bool init_toolkit(int* argc, char*** argv) {
 }
 
 void run(const AppContext& context, InvokeHandler on_invoke, const RunOptions& options) {
+  // Before the web view writes anything there, and again once it has: what it
+  // wrote meanwhile sat in a folder nobody else can enter.
+  keep_web_data_private();
   WebKitWebContext* web_context = webkit_web_context_new();
   register_asset_scheme(web_context, context.content_security_policy);
   if (options.automation) {
@@ -145,6 +149,7 @@ void run(const AppContext& context, InvokeHandler on_invoke, const RunOptions& o
   gtk_widget_grab_focus(GTK_WIDGET(g_view));
 
   gtk_main();
+  keep_web_data_private();
 }
 
 }  // namespace orvane::shell

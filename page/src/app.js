@@ -1087,8 +1087,9 @@ export function createComposer({
     afterDelivery = null;
     api.reportPrompt("sent", count);
     const msg = byId("msg");
-    // Only what was typed after the send stays.
-    if (msg) msg.value = msg.value.startsWith(typed) ? msg.value.slice(typed.length) : "";
+    // Only what was typed after the send stays; a box whose text no longer
+    // begins with the sent prompt holds a new one, which stays whole.
+    if (msg && msg.value.startsWith(typed)) msg.value = msg.value.slice(typed.length);
     // A file review drawn since owns the area now.
     if (claim === reviewClaim) clearReview();
     if (redraw) redrawLog();
@@ -1531,7 +1532,7 @@ function patchState(doc, patches) {
  * and token, and the device summary. `api` is the server client (api.js or a
  * fake), `reconnectTerminal` restarts the agent after new credentials.
  */
-export function createSettingsPanel({ api, doc = document, clock = realClock, clipboard = globalThis.navigator?.clipboard, reconnectTerminal = () => {}, currentTool = () => "claude" }) {
+export function createSettingsPanel({ api, doc = document, clock = realClock, clipboard = globalThis.navigator?.clipboard, reconnectTerminal = () => {}, currentTool = () => "claude", refreshPolicy = async () => {} }) {
   const byId = (id) => doc.getElementById(id);
 
   function refreshEnrollChip() {
@@ -1579,8 +1580,10 @@ export function createSettingsPanel({ api, doc = document, clock = realClock, cl
     setStatus(status, `enrolled → ${provision.tenant}`, "ok");
     input.value = "";
     refreshEnrollChip();
-    // The device moves to its new tenant without a restart.
+    // The device moves to its new tenant without a restart, and its policy
+    // applies at once, not at the next poll.
     await api.loadIdentity();
+    await refreshPolicy().catch(() => {});
     const posture = await api.reportDevice();
     api.reportPatches(posture);
   }
@@ -1690,6 +1693,7 @@ export const settingsPanel = createSettingsPanel({
   api,
   reconnectTerminal: () => terminalView.reconnectTerminal(),
   currentTool: () => state.tool,
+  refreshPolicy: () => policyPoller.refreshPolicy(),
 });
 state.onToolChange(() => settingsPanel.renderAgentAuth());
 

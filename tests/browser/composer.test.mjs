@@ -412,8 +412,20 @@ describe("guarded composer", () => {
       await G.intake.handleFile(new File(["notes"], "notes.txt", { type: "text/plain" }), "drop");
       G.frame();
       const file = summary();
-      return { beforeFrame, afterFrame, twice, file };
+
+      // A new prompt set in place of the sent one within the same frame, and
+      // sent: it is reviewed and delivered, not emptied away.
+      fresh(null);
+      msg().value = "first prompt";
+      G.composer.sendMessage();
+      msg().value = "second prompt";
+      G.composer.sendMessage();
+      G.frame();
+      const replaced = summary();
+      return { beforeFrame, afterFrame, twice, file, replaced };
     }, EMAIL);
+    assert.deepEqual(sent(r.replaced), ["first prompt", "second prompt"]);
+    assert.equal(r.replaced.msg, "");
     assert.deepEqual(sent(r.afterFrame), [`write to ${EMAIL}`]);
     assert.deepEqual(r.afterFrame.stored.map((e) => e.action), ["override", "notify"]);
     assert.deepEqual(r.beforeFrame, { msg: `write to ${EMAIL}`, cards: 1 });

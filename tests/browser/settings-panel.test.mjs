@@ -27,9 +27,10 @@ describe("settings panel", () => {
       ({ overrides, clipboard }) => {
         const api = window.fakes.api(Object.fromEntries(Object.entries(overrides).map(([k, v]) => [k, eval(v)])));
         const clock = window.fakes.clock();
-        const t = { api, clock, reconnects: 0, copied: [] };
+        const t = { api, clock, reconnects: 0, copied: [], tool: "claude" };
         const board = clipboard ? { writeText: async (text) => t.copied.push(text) } : undefined;
-        t.panel = window.app.createSettingsPanel({ api, clock, clipboard: board, reconnectTerminal: () => t.reconnects++ });
+        const refreshPolicy = async () => api.calls.push(["refreshPolicy"]);
+        t.panel = window.app.createSettingsPanel({ api, clock, clipboard: board, reconnectTerminal: () => t.reconnects++, currentTool: () => t.tool, refreshPolicy });
         window.t = t;
       },
       { overrides: apiOverrides, clipboard },
@@ -201,12 +202,47 @@ describe("settings panel", () => {
       assert.equal(await page.isVisible("#enroll"), false);
       assert.equal(await text("bb-tenant"), "acme");
       const order = await page.evaluate(() => window.t.api.calls.map((c) => c[0]).filter((n) => n !== "currentTenant" && n !== "serverBase" && n !== "getAuthMethod"));
-      assert.deepEqual(order, ["enroll", "loadIdentity", "reportDevice", "reportPatches"]);
+      // The tenant's policy is fetched at once, before the slow device scans.
+      assert.deepEqual(order, ["enroll", "loadIdentity", "refreshPolicy", "reportDevice", "reportPatches"]);
       assert.deepEqual(await calls("reportPatches"), [[{ os: "linux", tools: ["Cursor"] }]]);
     });
   });
 
   describe("agent sign-in", () => {
+    it("follows the picked agent: codex and copilot each save their own credential", async () => {
+      await build();
+      const seen = await page.evaluate(async () => {
+        window.t.panel.wireEnrollment();
+        const look = () => ({
+          label: document.getElementById("auth-label").textContent,
+          method: !document.getElementById("auth-method").hidden,
+          placeholder: document.getElementById("agent-token").placeholder,
+          help: ["oauth", "apikey", "codex", "copilot"].filter((id) => !document.getElementById(`help-${id}`).hidden),
+        });
+        const views = { claude: look() };
+        for (const tool of ["codex", "copilot"]) {
+          window.t.tool = tool;
+          window.t.panel.renderAgentAuth();
+          views[tool] = look();
+          document.getElementById("agent-token").value = ` ${tool}-secret `;
+          await window.t.panel.saveAgentAuth();
+        }
+        return { views, reconnects: window.t.reconnects, input: document.getElementById("agent-token").value };
+      });
+      assert.deepEqual(seen.views.claude, { label: "Agent auth:", method: true, placeholder: "sk-ant-oat01-…", help: ["oauth"] });
+      assert.deepEqual(seen.views.codex, { label: "Codex sign-in — OpenAI API key:", method: false, placeholder: "sk-proj-…", help: ["codex"] });
+      assert.deepEqual(seen.views.copilot, {
+        label: "Copilot CLI sign-in — GitHub token:",
+        method: false,
+        placeholder: "github_pat_… or ghp_…",
+        help: ["copilot"],
+      });
+      assert.deepEqual(await calls("setAgentToken"), [["codex", "codex-secret"], ["copilot", "copilot-secret"]]);
+      assert.deepEqual(await calls("setAgentAuth"), [], "the claude credential was not touched");
+      assert.equal(seen.reconnects, 2);
+      assert.equal(seen.input, "");
+    });
+
     it("applies the stored method at wiring and swaps help and placeholder on change", async () => {
       await build({ getAuthMethod: '() => "apikey"' });
       const seen = await page.evaluate(() => {
