@@ -7,6 +7,8 @@ import { ROOT, useChromium } from "./harness.mjs";
 import { ServerProcess } from "../../server/tests/server-process.mjs";
 
 const KEYS_AGENT = join(ROOT, "tests/fixtures/agents/keys");
+const PASTE_KEYS_AGENT = join(ROOT, "tests/fixtures/agents/paste-keys");
+const SPLIT_UTF8_AGENT = join(ROOT, "tests/fixtures/agents/split-utf8");
 
 // Counts the relay sockets the page opens and records every frame it sends.
 function recordRelay() {
@@ -53,18 +55,16 @@ describe("preview mode on the server's terminal relay", () => {
       return { text: lines.join("\n"), cols: t.cols, rows: t.rows };
     });
   const resizeFrames = () => page.evaluate(() => window.__frames.filter((f) => f.startsWith("\u0000resize:")));
+  // Polled from here: a page function that returns a promise counts as true
+  // at once for waitForFunction.
   async function waitForScreen(needle) {
-    await page.waitForFunction(
-      async (n) => {
-        const { terminalView } = await import("/src/app.js");
-        const b = terminalView.term?.buffer.active;
-        if (!b) return false;
-        for (let i = 0; i < b.length; i++) if (b.getLine(i).translateToString(true).includes(n)) return true;
-        return false;
-      },
-      needle,
-      { timeout: 15000, polling: 100 },
-    );
+    const deadline = Date.now() + 15000;
+    for (;;) {
+      const { text } = await screen();
+      if (text.includes(needle)) return;
+      if (Date.now() > deadline) assert.fail(`${needle} did not appear:\n${text}`);
+      await page.waitForTimeout(100);
+    }
   }
 
   it("sends the widget's size first when the relay opens, and shows the agent", async () => {
@@ -118,5 +118,66 @@ describe("preview mode on the server's terminal relay", () => {
 
   it("runs without script errors", () => {
     assert.deepEqual(errors, []);
+  });
+});
+
+// The same page on relays whose agents need what the real ones do.
+describe("preview mode with agents like the real ones", () => {
+  const chromium = useChromium();
+
+  async function open(agent) {
+    const server = new ServerProcess();
+    await server.start(["--allow-origin", chromium.site.origin, "--relay-command", agent]);
+    const page = await chromium.browser.newPage();
+    await page.addInitScript((base) => localStorage.setItem("kestrow.server", base), server.url);
+    await page.goto(`${chromium.site.url}?relay=${server.relaySecret}`);
+    const screenText = () =>
+      page.evaluate(async () => {
+        const { terminalView } = await import("/src/app.js");
+        const b = terminalView.term?.buffer.active;
+        const lines = [];
+        for (let i = 0; b && i < b.length; i++) lines.push(b.getLine(i).translateToString(true));
+        return lines.join("\n");
+      });
+    const screenHas = async (needle) => {
+      const deadline = Date.now() + 15000;
+      for (;;) {
+        const text = await screenText();
+        if (text.includes(needle)) return text;
+        if (Date.now() > deadline) assert.fail(`${needle} did not appear:\n${text}`);
+        await page.waitForTimeout(100);
+      }
+    };
+    return { server, page, screenHas };
+  }
+
+  it("a reviewed prompt reaches a bracketed-paste agent as one paste, and Enter in a read of its own", async () => {
+    const { server, page, screenHas } = await open(PASTE_KEYS_AGENT);
+    try {
+      await screenHas("READY");
+      await page.evaluate(async () => {
+        const { composer } = await import("/src/app.js");
+        document.getElementById("msg").value = "two lines\nof prompt";
+        composer.sendMessage();
+      });
+      const text = await screenHas('KEY["\\r"]');
+      const paste = text.indexOf('KEY["\\u001b[200~two lines\\nof prompt\\u001b[201~"]');
+      assert.ok(paste >= 0, text);
+      assert.ok(text.indexOf('KEY["\\r"]') > paste, text);
+    } finally {
+      await page.close();
+      await server.stop();
+    }
+  });
+
+  it("characters cut between the agent's writes arrive whole", async () => {
+    const { server, page, screenHas } = await open(SPLIT_UTF8_AGENT);
+    try {
+      await screenHas("whole \u00e9 \u20ac");
+      await screenHas("a\u00e9b\u20acc");
+    } finally {
+      await page.close();
+      await server.stop();
+    }
   });
 });
