@@ -109,9 +109,6 @@ const AGENTS = [
     ready: /Copilot v\d/,
     // Its folder-trust question, answered with Enter in the terminal.
     trust: /Do you trust the files in this folder\?/,
-    // In this window copilot shows no sign of a prompt delivered as a paste
-    // with Enter after it (in tmux the same bytes are submitted): not solved yet.
-    promptsTodo: "copilot shows no answer to a pasted prompt in the window yet",
     answers: (text) => count(text, /You must be logged in to send messages/g),
   },
 ];
@@ -225,7 +222,7 @@ if (!insidePrivateNetwork()) {
       });
 
       for (const [index, prompt] of PROMPTS.entries()) {
-        it(`one Enter in the composer submits a prompt of ${prompt.name}`, { todo: agent.promptsTodo ?? false }, async () => {
+        it(`one Enter in the composer submits a prompt of ${prompt.name}`, async () => {
           const marker = `zq${agent.id}${index}x`;
           const text = prompt.text(marker);
           const before = await pageState();
