@@ -1,35 +1,20 @@
 // Smoke test with a real agent: Claude Code from npm, started in the window's
 // terminal view through the normal path (the Orvane_CLAUDE override). Its first
 // screen must appear and "/" typed into the terminal must open its menu. The
-// package is installed into a cache outside the repository; the window runs in
-// a private network namespace, so no account and no network are involved.
+// window runs in a private network namespace, so no account and no network are
+// involved.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { homedir, tmpdir } from "node:os";
+import { mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { By, startHost } from "./harness.mjs";
+import { By, ROOT, startHost } from "./harness.mjs";
 import { insidePrivateNetwork, runSelfInPrivateNetwork } from "./netns.mjs";
 
-const VERSION = process.env.ORVANE_CLAUDE_CODE_VERSION ?? "2.1.348";
-const CACHE = join(process.env.ORVANE_TEST_CACHE ?? join(homedir(), ".cache/orvane-tests"), `claude-code-${VERSION}`);
-const CLAUDE = join(CACHE, "node_modules/.bin/claude");
-
-// Installs the package once (outside the private network); "" or why it cannot.
-function install() {
-  if (existsSync(CLAUDE)) return "";
-  mkdirSync(CACHE, { recursive: true });
-  const r = spawnSync(
-    "npm",
-    ["install", "--no-audit", "--no-fund", "--loglevel=error", "--prefix", CACHE, `@anthropic-ai/claude-code@${VERSION}`],
-    { encoding: "utf8", timeout: 300000 },
-  );
-  if (r.status !== 0 || !existsSync(CLAUDE)) {
-    return `@anthropic-ai/claude-code@${VERSION} could not be installed from npm: ${(r.stderr || r.error?.message || "").trim().slice(0, 300)}`;
-  }
-  return "";
-}
+// The pinned package the project's install step puts in node_modules.
+const CACHE = realpathSync(join(ROOT, "node_modules/@anthropic-ai/claude-code"));
+const CLAUDE = join(CACHE, "bin/claude.exe");
 
 const SCREEN = `
   const done = arguments[arguments.length - 1];
@@ -41,9 +26,7 @@ const SCREEN = `
   }, (e) => done({ error: String(e) }));`;
 
 if (!insidePrivateNetwork()) {
-  const why = install();
-  if (why) it("Claude Code in the terminal view", { skip: why }, () => {});
-  else runSelfInPrivateNetwork(import.meta.url, "Claude Code in the terminal view (private network)");
+  runSelfInPrivateNetwork(import.meta.url, "Claude Code in the terminal view (private network)");
 } else {
   describe("Claude Code in the terminal view", () => {
     let host;
@@ -89,7 +72,7 @@ if (!insidePrivateNetwork()) {
     }
 
     it("shows its first screen and opens its menu on a slash", async () => {
-      await waitFor(/Claude Code/, "the first screen");
+      await waitFor(/Claude Code|run \/login/, "the first screen");
       await host.driver.executeAsyncScript(
         "const done = arguments[0]; import('/src/app.js').then((m) => { m.terminalView.focus(); done(); });",
       );
