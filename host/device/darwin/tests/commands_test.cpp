@@ -37,6 +37,7 @@ class DeviceCommandsTest : public ::testing::Test {
   ScopedEnv path_{"PATH", fake_macos_bin() + ":/usr/bin:/bin"};
   ScopedEnv home_env_{"HOME", home_.str()};
   ScopedEnv user_{"USER", "tess"};
+  // Set, as on a Linux desktop: macOS keeps the data under ~/Library regardless.
   ScopedEnv data_{"XDG_DATA_HOME", (home_ / "data").string()};
 };
 
@@ -70,14 +71,15 @@ TEST_F(DeviceCommandsTest, NativeLogAppendsAndReportsFailures) {
   const CallResult logged = call({"native_log", R"({"entry": {"b": 1, "a": [null]}})"});
   EXPECT_EQ(logged.status, 0);
   EXPECT_EQ(logged.out, "null\n");
-  const auto file = home_ / ("data/" + std::string(settings::kIdentifier) + "/audit.jsonl");
-  EXPECT_EQ(orvane::testing::read_file(file), "{\"a\":[null],\"b\":1}\n");
+  const std::string support = "Library/Application Support/" + std::string(settings::kIdentifier);
+  EXPECT_EQ(orvane::testing::read_file(home_ / (support + "/audit.jsonl")),
+            "{\"a\":[null],\"b\":1}\n");
 
   EXPECT_EQ(call({"native_log", "{}"}).status, 1);  // the entry is required
 
   // The application data directory exists as a plain file.
-  home_.write("blocked/" + std::string(settings::kIdentifier), "");
-  ScopedEnv data("XDG_DATA_HOME", (home_ / "blocked").string());
+  home_.write("blocked/" + support, "");
+  ScopedEnv home("HOME", (home_ / "blocked").string());
   const CallResult failed = call({"native_log", R"({"entry": 1})"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "File exists (os error 17)\n");
