@@ -1,9 +1,7 @@
 // The device commands as `orvane call` serves them: the same table the page uses.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "host/app/call_mode.hpp"
+#include "host/app/tests/call.hpp"
 #include "host/device/tests/device_fixtures.hpp"
 #include "orvane/build_settings.hpp"
 
@@ -11,19 +9,10 @@ namespace orvane::device::darwin {
 namespace {
 
 using nlohmann::json;
+using orvane::app::testing::call;
+using orvane::app::testing::CallResult;
 using namespace orvane::device::testing;
 using orvane::testing::ScopedEnv;
-
-struct CallResult {
-  int status;
-  std::string out, err;
-};
-
-CallResult call(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = app::run_call_mode(args, {"orvane", "call"}, out, err);
-  return {status, out.str(), err.str()};
-}
 
 // The fake macOS programs kept with the test fixtures.
 std::string fake_macos_bin() {

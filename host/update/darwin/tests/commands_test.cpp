@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/http_get.hpp"
 #include "common/testing/http_server.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "host/app/call_mode.hpp"
+#include "host/app/tests/call.hpp"
 #include "host/update/tests/archive_builder.hpp"
 #include "host/update/tests/signing.hpp"
 
@@ -20,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using orvane::app::testing::call;
+using orvane::app::testing::CallResult;
 using orvane::testing::HttpServer;
 using orvane::testing::read_file;
 using orvane::testing::ScopedEnv;
@@ -28,17 +29,6 @@ using Answer = orvane::testing::HttpAnswer;
 using namespace testing;
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho '\"0.11.6\"'\n";
-
-struct CallResult {
-  int status;
-  std::string out, err;
-};
-
-CallResult call(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = app::run_call_mode(args, {"orvane", "call"}, out, err);
-  return {status, out.str(), err.str()};
-}
 
 class MacUpdateCommands : public ::testing::Test {
  protected:
