@@ -144,8 +144,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     OnSent logged;
     // Why the request failed, when it did: filled in by the handler, logged with it.
-    auto failure = std::make_shared<std::string>();
-    if (access_log_)
+    std::shared_ptr<std::string> failure;
+    if (access_log_) {
+      failure = std::make_shared<std::string>();
       logged = [log = access_log_, started = std::chrono::steady_clock::now(),
                 method = std::string(request.method_string()),
                 target = std::string(request.target()),
@@ -153,6 +154,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         log->record(method, target, sent.result_int(), std::chrono::steady_clock::now() - started,
                     bytes, *failure);
       };
+    }
     // The portal's requests (database queries, password hashing) run on a
     // pool of their own, so that they never hold up the devices served by
     // this connection's thread.
