@@ -56,6 +56,7 @@ fuzz: build-fuzz
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
 bench: build-release
+	@ninja -C $(RELEASE) -j$(JOBS) bench_helpers
 	@scripts/bench
 
 format:

@@ -77,7 +77,11 @@ try {
   const token = admin("token", "create", "bench").trim();
 
   const serverPort = await freePort();
-  const server = spawn(SERVER, ["--db", join(dir, "bench.db"), "serve", "--listen", `127.0.0.1:${serverPort}`], { stdio: "ignore" });
+  // One token stands for a whole fleet here: the per-token rate limit (which
+  // holds one device to its polling rate) is off, as in the other benchmarks.
+  const server = spawn(SERVER, ["--db", join(dir, "bench.db"), "serve", "--listen", `127.0.0.1:${serverPort}`, "--token-rate", "0"], {
+    stdio: "ignore",
+  });
   children.push(server);
   const query = "/api/policy?tenant=bench&user=ann&device=mac-1";
   const served = await waitFor(`http://127.0.0.1:${serverPort}${query}`, { "X-Install-Token": token });

@@ -197,11 +197,13 @@ bool Api::origin_allowed(std::string_view origin) const {
          options_.allowed_origins.end();
 }
 
-Response Api::handle(const Request& request, std::string_view peer) {
+Response Api::handle(const Request& request, std::string_view peer, std::string* failure) {
   try {
     return route(request, peer);
-  } catch (const std::exception&) {
-    // A storage failure (a locked or damaged database): the device retries later.
+  } catch (const std::exception& e) {
+    // A storage failure (a locked or damaged database): the device retries
+    // later, and the operator reads why in the access log.
+    if (failure) *failure = e.what();
     auto res = empty(request, http::status::internal_server_error);
     res.keep_alive(false);
     return res;

@@ -64,8 +64,10 @@ class Api {
   Api(Store& store, ApiOptions options, AdminStore& admin, const PortalOptions& portal_options);
   ~Api();
 
-  // `peer` is the client's address (for per-address limits).
-  Response handle(const Request& request, std::string_view peer = {});
+  // `peer` is the client's address (for per-address limits). A request that
+  // fails is answered 500 and, with `failure`, its cause is put there.
+  Response handle(const Request& request, std::string_view peer = {},
+                  std::string* failure = nullptr);
 
   // Writes the buffered policy-fetch contacts to the store. The server calls it
   // every second and at shutdown.

@@ -143,21 +143,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return refuse(http::status::not_found);
     }
     OnSent logged;
-    if (access_log_)
+    // Why the request failed, when it did: filled in by the handler, logged with it.
+    std::shared_ptr<std::string> failure;
+    if (access_log_) {
+      failure = std::make_shared<std::string>();
       logged = [log = access_log_, started = std::chrono::steady_clock::now(),
                 method = std::string(request.method_string()),
-                target = std::string(request.target())](const Response& sent, std::size_t bytes) {
+                target = std::string(request.target()),
+                failure](const Response& sent, std::size_t bytes) {
         log->record(method, target, sent.result_int(), std::chrono::steady_clock::now() - started,
-                    bytes);
+                    bytes, *failure);
       };
+    }
     // The portal's requests (database queries, password hashing) run on a
     // pool of their own, so that they never hold up the devices served by
     // this connection's thread.
     const auto target = std::string_view(request.target().data(), request.target().size());
     if (target.starts_with("/admin/")) {
       asio::post(admin_pool_, [self = shared_from_this(), request = std::move(request),
-                               logged = std::move(logged)]() mutable {
-        auto response = std::make_shared<Response>(self->api_.handle(request, self->peer_));
+                               logged = std::move(logged), failure]() mutable {
+        auto response =
+            std::make_shared<Response>(self->api_.handle(request, self->peer_, failure.get()));
         asio::post(self->stream_.get_executor(),
                    [self, response, logged = std::move(logged)]() mutable {
                      self->send(std::move(response), std::move(logged));
@@ -165,7 +171,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       });
       return;
     }
-    send(std::make_shared<Response>(api_.handle(request, peer_)), std::move(logged));
+    send(std::make_shared<Response>(api_.handle(request, peer_, failure.get())), std::move(logged));
   }
 
   using OnSent = std::function<void(const Response&, std::size_t)>;

@@ -134,6 +134,22 @@ describe(`orvane-server as a fleet (${testEngine})`, () => {
     for (const secret of [token, "ann", "body-text-42"]) assert.ok(!server.output.includes(secret), secret);
   });
 
+  test("a server error's access log line says why, from the first line of the cause only", async () => {
+    const server = new ServerProcess();
+    after(() => server.stop());
+    const base = await server.start();
+    // The releases table gone under the running server: the update check fails.
+    if (testEngine === "postgresql") queryPostgres(server.database, "DROP TABLE releases");
+    else assert.equal(spawnSync("sqlite3", [server.db, "DROP TABLE releases"]).status, 0);
+    assert.equal(await statusOf(`${base}/api/update`), 500);
+    const failed = () => server.output.split("\n").find((l) => l.startsWith("{") && JSON.parse(l).status === 500);
+    await eventually(failed);
+    const line = JSON.parse(failed());
+    assert.equal(line.path, "/api/update");
+    assert.match(line.error, /releases/);
+    assert.ok(!line.error.includes("\n"));
+  });
+
   test("the access log can go to a file or be off", async () => {
     const server = new ServerProcess();
     after(() => server.stop());

@@ -226,6 +226,31 @@ TEST_F(PortalStoreTest, ReportsFillTheIndexedTablesAtReceipt) {
   EXPECT_EQ(overview.top_devices[0].count, 1);
 }
 
+TEST_F(PortalStoreTest, ContactsMoveOnlyTheTimeADeviceWasSeen) {
+  post("device-report", "ann", {{"platform", "macos"}, {"os", "macos"}, {"osVersion", "15.1"}},
+       "2026-12-01T10:00:00.000Z");
+  store.record_contacts({{acme, "ann", "ann-mac", "acme", "2026-12-01T11:00:00.000Z"}});
+  // A flush that lands late, with an older time, does not move it back.
+  store.record_contacts({{acme, "ann", "ann-mac", "acme", "2026-12-01T09:00:00.000Z"},
+                         {acme, "bob", "bob-mac", "", "2026-12-01T12:00:00.000Z"}});
+
+  DeviceQuery query;
+  query.sort = DeviceSort::user;
+  query.descending = false;
+  const auto page = admin.devices(acme, query);
+  ASSERT_EQ(page.items.size(), 2u);
+  const auto& ann = page.items[0];
+  EXPECT_EQ(ann.last_seen, "2026-12-01T11:00:00.000Z");
+  EXPECT_EQ(ann.client_id, "c-1") << "what the report said is kept";
+  EXPECT_EQ(ann.platform, "macos");
+  EXPECT_EQ(ann.os_version, "15.1");
+  const auto& bob = page.items[1];
+  EXPECT_EQ(bob.user, "bob");
+  EXPECT_EQ(bob.last_seen, "2026-12-01T12:00:00.000Z");
+  EXPECT_FALSE(bob.client_id);
+  EXPECT_FALSE(bob.os);
+}
+
 TEST_F(PortalStoreTest, RetentionTrimsTheAlertAndPromptExtractsWithTheReports) {
   const json alert = {{"threatId", 1},
                       {"category", "c"},

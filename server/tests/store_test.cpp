@@ -117,6 +117,20 @@ TEST_P(StoreTest, ReportsAndContactsMakeTheDeviceList) {
   EXPECT_TRUE(store.reports(beta, 10).empty());
 }
 
+TEST_P(StoreTest, AFlushOfAFleetsContactsRecordsEveryDevice) {
+  // More contacts than one write transaction takes: none of them is lost
+  // between the parts.
+  const auto acme = store.add_tenant("acme", "t0");
+  const auto token = store.add_token(acme, hash_token(generate_token()), "t0");
+  std::vector<Contact> contacts;
+  for (int i = 0; i < 1000; ++i)
+    contacts.push_back({acme, "user" + std::to_string(i), "mac", "acme", "t1", token});
+  store.record_contacts(contacts);
+  const auto devices = store.devices(acme);
+  ASSERT_EQ(devices.size(), 1000u);
+  for (const auto& d : devices) EXPECT_EQ(d.last_contact, "t1") << d.user;
+}
+
 TEST_P(StoreTest, AReleaseRegisteredAgainReplacesItsManifest) {
   store.add_release("1.0.0", "{\"v\":1}", "t1");
   store.add_release("1.0.0", "{\"v\":2}", "t2");

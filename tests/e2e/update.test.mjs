@@ -1,8 +1,9 @@
-// Self-update end to end on Linux: a real `orvane` built with a loopback update
-// server and a test key, run from an installed tree (<tree>/bin/orvane beside
-// <tree>/version) in a temporary directory, updated from a small server on
-// 127.0.0.1 with archives signed by the minisign tool, then restarted into the
-// new build.
+// Self-update end to end on Linux: the real `orvane` of the release build with
+// the test updater (orvane-update-test: its update server and key come from the
+// environment, here a loopback server and a test key), run from an installed
+// tree (<tree>/bin/orvane beside <tree>/version) in a temporary directory,
+// updated from a small server on 127.0.0.1 with archives signed by the minisign
+// tool, then restarted into the new build.
 import assert from "node:assert/strict";
 import { execFile, spawnSync } from "node:child_process";
 import {
@@ -21,10 +22,11 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { ROOT, startHost } from "./harness.mjs";
 
-// The update server's port is compiled into the test build, so it is fixed.
+// A fixed port: the tree's program is started again by the update itself, and
+// finds the server from its environment.
 const PORT = 18493;
-const BUILD = join(ROOT, "build/e2e-update");
-const KEY_DIR = join(BUILD, "key");
+const BUILD = join(ROOT, "build/release");
+const KEY_DIR = join(ROOT, "build/e2e-update/key");
 // The manifest entry this machine's build looks for.
 const PLATFORM_KEY = `linux-${{ x64: "x86_64", arm64: "aarch64" }[process.arch]}`;
 
@@ -51,24 +53,13 @@ function testKey() {
   return { secret, setting: readFileSync(pub).toString("base64") };
 }
 
-// Builds only `orvane`, with the loopback update endpoint and the test key.
+// The release build's program with the test updater, linked from the release
+// build's libraries (it is not part of the default build).
 function buildOrvane(key) {
-  runOrThrow(
-    join(ROOT, "scripts/configure"),
-    [
-      BUILD,
-      // A unity build, as make's own: a fresh one (CI's) takes well under half the time.
-      "-DCMAKE_UNITY_BUILD=ON",
-      "-DCMAKE_BUILD_TYPE=Release",
-      "-DORVANE_BUILD_TESTS=OFF",
-      "-DORVANE_BUILD_SERVER=OFF",
-      `-DORVANE_SERVER_URL=http://127.0.0.1:${PORT}`,
-      `-DORVANE_UPDATE_PUBKEY=${key.setting}`,
-    ],
-    { cwd: ROOT },
-  );
-  runOrThrow("ninja", ["-C", BUILD, "-j2", "orvane"], { cwd: ROOT });
-  return join(BUILD, "host/app/orvane");
+  runOrThrow("ninja", ["-C", BUILD, "orvane-update-test"], { cwd: ROOT });
+  process.env.ORVANE_TEST_SERVER_URL = `http://127.0.0.1:${PORT}`;
+  process.env.ORVANE_TEST_UPDATE_PUBKEY = key.setting;
+  return join(BUILD, "host/app/orvane-update-test");
 }
 
 // The new build in the archive: a stand-in that answers `call app_version` with

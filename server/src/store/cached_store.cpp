@@ -18,12 +18,27 @@ void CachedStore::invalidate() {
   ++generation_;
 }
 
-// Called with the mutex held.
+// Called without the mutex: asking the backend may wait behind its writes (a
+// contact flush), and the policy fetches of every other thread must not wait
+// with it. One thread asks at a time; the others go on with what is cached.
 void CachedStore::check_for_outside_changes() {
   const auto now = std::chrono::steady_clock::now();
-  if (now - checked_ < max_staleness_) return;
-  checked_ = now;
-  const auto counter = inner_.change_counter();
+  {
+    std::lock_guard lock(mutex_);
+    if (checking_ || now - checked_ < max_staleness_) return;
+    checking_ = true;
+    checked_ = now;
+  }
+  std::int64_t counter = 0;
+  try {
+    counter = inner_.change_counter();
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    checking_ = false;
+    throw;
+  }
+  std::lock_guard lock(mutex_);
+  checking_ = false;
   if (counter != seen_counter_) {
     seen_counter_ = counter;
     invalidate();
@@ -31,10 +46,10 @@ void CachedStore::check_for_outside_changes() {
 }
 
 std::optional<TokenGrant> CachedStore::grant(const TokenHash& hash) {
+  check_for_outside_changes();
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
-    check_for_outside_changes();
     if (auto it = grants_.find(hash); it != grants_.end()) return it->second;
     generation = generation_;
   }
@@ -51,10 +66,10 @@ std::optional<TokenGrant> CachedStore::grant(const TokenHash& hash) {
 
 std::optional<std::string> CachedStore::policy(std::optional<TenantId> tenant) {
   if (tenant) return inner_.policy(tenant);
+  check_for_outside_changes();
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
-    check_for_outside_changes();
     if (default_policy_) return *default_policy_;
     generation = generation_;
   }

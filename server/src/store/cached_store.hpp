@@ -72,6 +72,7 @@ class CachedStore final : public Store {
   const std::chrono::milliseconds max_staleness_;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point checked_{};
+  bool checking_ = false;
   std::int64_t seen_counter_ = -1;
   std::uint64_t generation_ = 0;
   std::unordered_map<TokenHash, std::optional<TokenGrant>, HashKey> grants_;

@@ -1,9 +1,7 @@
 // The device commands as `orvane call` serves them: the same table the page uses.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "host/app/call_mode.hpp"
+#include "host/app/tests/call.hpp"
 #include "host/device/tests/device_fixtures.hpp"
 #include "orvane/build_settings.hpp"
 
@@ -11,19 +9,10 @@ namespace orvane::device::darwin {
 namespace {
 
 using nlohmann::json;
+using orvane::app::testing::call;
+using orvane::app::testing::CallResult;
 using namespace orvane::device::testing;
 using orvane::testing::ScopedEnv;
-
-struct CallResult {
-  int status;
-  std::string out, err;
-};
-
-CallResult call(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = app::run_call_mode(args, {"orvane", "call"}, out, err);
-  return {status, out.str(), err.str()};
-}
 
 // The fake macOS programs kept with the test fixtures.
 std::string fake_macos_bin() {
@@ -37,6 +26,7 @@ class DeviceCommandsTest : public ::testing::Test {
   ScopedEnv path_{"PATH", fake_macos_bin() + ":/usr/bin:/bin"};
   ScopedEnv home_env_{"HOME", home_.str()};
   ScopedEnv user_{"USER", "tess"};
+  // Set, as on a Linux desktop: macOS keeps the data under ~/Library regardless.
   ScopedEnv data_{"XDG_DATA_HOME", (home_ / "data").string()};
 };
 
@@ -70,14 +60,15 @@ TEST_F(DeviceCommandsTest, NativeLogAppendsAndReportsFailures) {
   const CallResult logged = call({"native_log", R"({"entry": {"b": 1, "a": [null]}})"});
   EXPECT_EQ(logged.status, 0);
   EXPECT_EQ(logged.out, "null\n");
-  const auto file = home_ / ("data/" + std::string(settings::kIdentifier) + "/audit.jsonl");
-  EXPECT_EQ(orvane::testing::read_file(file), "{\"a\":[null],\"b\":1}\n");
+  const std::string support = "Library/Application Support/" + std::string(settings::kIdentifier);
+  EXPECT_EQ(orvane::testing::read_file(home_ / (support + "/audit.jsonl")),
+            "{\"a\":[null],\"b\":1}\n");
 
   EXPECT_EQ(call({"native_log", "{}"}).status, 1);  // the entry is required
 
   // The application data directory exists as a plain file.
-  home_.write("blocked/" + std::string(settings::kIdentifier), "");
-  ScopedEnv data("XDG_DATA_HOME", (home_ / "blocked").string());
+  home_.write("blocked/" + support, "");
+  ScopedEnv home("HOME", (home_ / "blocked").string());
   const CallResult failed = call({"native_log", R"({"entry": 1})"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "File exists (os error 17)\n");

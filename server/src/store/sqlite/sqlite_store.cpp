@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "server/src/json_input.hpp"
 #include "server/src/report_extract.hpp"
@@ -68,6 +69,12 @@ CREATE TABLE IF NOT EXISTS releases (
 )sql";
 
 constexpr const char* kDefaultPolicyKey = "default_policy";
+// The contacts written in one transaction: milliseconds of holding the connection.
+constexpr std::size_t kContactsPerTransaction = 200;
+constexpr auto kPauseBetweenContactTransactions = std::chrono::milliseconds(1);
+// Pages kept in memory (KiB when negative): the device tables of a large fleet
+// are written all over at every poll round.
+constexpr const char* kCacheSize = "PRAGMA cache_size=-65536";
 
 // The schema's version is PRAGMA user_version. 1: report bodies no longer hold
 // the install token; reports name the token by id. 2: the portal's tables
@@ -128,6 +135,7 @@ SqliteStore::SqliteStore(const std::string& path) {
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
+    exec(kCacheSize);
     exec(kSchema);
     migrate();
   } catch (...) {
@@ -356,30 +364,43 @@ std::optional<std::string> SqliteStore::provision(TenantId tenant) {
 }
 
 void SqliteStore::record_contacts(const std::vector<Contact>& contacts) {
-  if (contacts.empty()) return;
-  std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  for (const auto& c : contacts) {
-    Use q(prepared(
-        "INSERT INTO devices (tenant_id, user, device, claimed_tenant, last_contact)"
-        " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (tenant_id, user, device) DO UPDATE SET"
-        " claimed_tenant = excluded.claimed_tenant, last_contact = excluded.last_contact"));
-    q->bind(1, c.tenant).bind(2, c.user).bind(3, c.device).bind(4, c.claimed_tenant).bind(5, c.at);
-    q->run();
-    upsert_fleet_device(c.tenant, c.user, c.device, c.at, "", "", std::nullopt, std::nullopt);
-  }
-  // Each install token used in this batch, once.
-  std::map<std::int64_t, std::string> tokens_used;
-  for (const auto& c : contacts)
-    if (c.token_id) {
-      auto& at = tokens_used[c.token_id];
-      if (c.at > at) at = c.at;
+  // In short transactions, each under the lock on its own: a fleet's second of
+  // contacts (or a backlog of many) never holds the one connection long, so
+  // reports and the token cache's change check get their turn in between.
+  for (std::size_t from = 0; from < contacts.size(); from += kContactsPerTransaction) {
+    // A thread that unlocks takes the lock back before a waiting one wakes:
+    // pause, so that the waiting ones go first.
+    if (from > 0) std::this_thread::sleep_for(kPauseBetweenContactTransactions);
+    const auto to = std::min(contacts.size(), from + kContactsPerTransaction);
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    // Each install token used in this part, once.
+    std::map<std::int64_t, std::string> tokens_used;
+    for (std::size_t i = from; i < to; ++i) {
+      const auto& c = contacts[i];
+      Use q(prepared(
+          "INSERT INTO devices (tenant_id, user, device, claimed_tenant, last_contact)"
+          " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (tenant_id, user, device) DO UPDATE SET"
+          " claimed_tenant = excluded.claimed_tenant, last_contact = excluded.last_contact"));
+      q->bind(1, c.tenant).bind(2, c.user).bind(3, c.device).bind(4, c.claimed_tenant);
+      q->bind(5, c.at).run();
+      // Only the time seen changes: the device list's other indexes stay untouched.
+      Use seen(prepared(
+          "INSERT INTO fleet_devices (tenant_id, user, device, last_seen) VALUES (?1, ?2, ?3, ?4)"
+          " ON CONFLICT (tenant_id, user, device) DO UPDATE SET last_seen = excluded.last_seen"
+          " WHERE excluded.last_seen > fleet_devices.last_seen"));
+      seen->bind(1, c.tenant).bind(2, c.user).bind(3, c.device).bind(4, c.at).run();
+      if (c.token_id) {
+        auto& at = tokens_used[c.token_id];
+        if (c.at > at) at = c.at;
+      }
     }
-  for (const auto& [id, at] : tokens_used) {
-    Use q(prepared("UPDATE install_tokens SET last_used_at = ?2 WHERE id = ?1"));
-    q->bind(1, id).bind(2, at).run();
+    for (const auto& [id, at] : tokens_used) {
+      Use q(prepared("UPDATE install_tokens SET last_used_at = ?2 WHERE id = ?1"));
+      q->bind(1, id).bind(2, at).run();
+    }
+    tx.commit();
   }
-  tx.commit();
 }
 
 void SqliteStore::add_report(const Report& r) {
