@@ -42,7 +42,7 @@ constexpr const char* kUsage =
   serve [--listen HOST:PORT] [--public-url URL] [--allow-origin ORIGIN]...
         [--preview-origin ORIGIN] [--threads N] [--relay-command "PROGRAM ARGS..."]
         [--max-connections N] [--max-connections-per-address N]
-        [--token-rate PER_SECOND] [--token-burst N]
+        [--token-rate PER_SECOND] [--token-burst N] [--token-storage-per-day MIB]
         [--sign-in-burst N] [--session-idle SECONDS]
         [--report-retention-days N] [--access-log FILE|-|off] [--instance NAME]
                                  serve devices (default 127.0.0.1:8787); the relay
@@ -62,7 +62,8 @@ constexpr const char* kUsage =
                                  an administrator of the portal (of every tenant,
                                  or only of T); prints a one-time password, or
                                  reads the password from standard input
-  admin passwd NAME [--password-stdin]   a new password; ends the account's sessions
+  admin passwd NAME [--password-stdin]   a new password (a one-time one unless read
+                                 from standard input); ends the account's sessions
   admin list | admin remove NAME
   devices [TENANT]               devices with their last contact and report, OS,
                                  AI tools, browsers and patch state
@@ -258,6 +259,8 @@ class Cli {
             static_cast<double>(number_argument(take(), 0, 1000000, flag));
       } else if (flag == "--token-burst") {
         options.token_rate.burst = static_cast<double>(number_argument(take(), 1, 1000000, flag));
+      } else if (flag == "--token-storage-per-day") {
+        options.token_storage_per_day = number_argument(take(), 0, 1024 * 1024, flag) << 20;
       } else if (flag == "--sign-in-burst") {
         options.sign_in_rate.burst = static_cast<double>(number_argument(take(), 1, 1000000, flag));
       } else if (flag == "--session-idle") {
@@ -459,12 +462,12 @@ class Cli {
     }
     validate_admin_name(name);
     const auto [password, generated] = new_password(from_stdin);
-    admin_store().add_admin(name, scope, hash_password(password), utc_now());
+    admin_store().add_admin(name, scope, hash_password(password), utc_now(),
+                            generated ? PasswordKind::one_time : PasswordKind::chosen);
     out_ << "administrator \"" << name << "\" added\n";
     if (generated)
       out_ << "one-time password: " << password << "\n"
-           << "It is shown only this once; change it with: orvane-server admin passwd " << name
-           << "\n";
+           << "It signs in once, and the portal then asks for a new password.\n";
     return 0;
   }
 
@@ -477,10 +480,14 @@ class Cli {
       from_stdin = true;
     }
     const auto [password, generated] = new_password(from_stdin);
-    if (!admin_store().set_admin_password(name, hash_password(password)))
+    if (!admin_store().set_admin_password(
+            name, hash_password(password),
+            generated ? PasswordKind::one_time : PasswordKind::chosen))
       throw DocumentError("no administrator \"" + name + "\"");
     out_ << "password of \"" << name << "\" changed; its sessions are signed out\n";
-    if (generated) out_ << "one-time password: " << password << "\n";
+    if (generated)
+      out_ << "one-time password: " << password << "\n"
+           << "It signs in once, and the portal then asks for a new password.\n";
     return 0;
   }
 

@@ -28,6 +28,8 @@ struct ServeOptions {
   // The agent command the terminal relay runs; empty leaves the relay off.
   std::string relay_command;
   RateLimit token_rate;
+  // Bytes of reports each install token may have stored per UTC day (0: no limit).
+  std::uint64_t token_storage_per_day = ApiOptions{}.token_storage_per_day;
   // Sign-in attempts per client address, and how long an unused admin session lasts.
   RateLimit sign_in_rate{0.2, 20};
   std::int64_t session_idle_seconds = 30 * 60;

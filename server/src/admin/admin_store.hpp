@@ -14,6 +14,11 @@
 
 namespace orvane::server {
 
+// How an account's password was set. A one-time password (printed by the
+// command line) signs in once; that session must set a chosen password
+// before anything else.
+enum class PasswordKind : std::int64_t { chosen = 0, one_time = 1, one_time_used = 2 };
+
 struct AdminAccount {
   std::int64_t id = 0;
   std::string name;
@@ -21,7 +26,7 @@ struct AdminAccount {
   std::optional<std::string> tenant_name;
   std::string password_hash;
   std::string created_at;
-  std::int64_t locked_until = 0;  // Unix seconds; 0 when not locked
+  PasswordKind password_kind = PasswordKind::chosen;
 };
 
 // A live session and the administrator it belongs to.
@@ -30,6 +35,8 @@ struct AdminSession {
   std::string name;
   std::optional<TenantId> tenant;
   std::optional<std::string> tenant_name;
+  // Signed in with a one-time password: only choosing a password is allowed.
+  bool must_change_password = false;
 };
 
 struct TenantSummary {
@@ -151,17 +158,17 @@ class AdminStore {
 
   // Administrators. add_admin fails (StoreError) when the name is taken.
   virtual std::int64_t add_admin(const std::string& name, std::optional<TenantId> tenant,
-                                 const std::string& password_hash, const std::string& now) = 0;
+                                 const std::string& password_hash, const std::string& now,
+                                 PasswordKind kind) = 0;
   virtual bool remove_admin(const std::string& name) = 0;
-  // Replaces the hash, clears a lockout and ends every session of the account.
-  virtual bool set_admin_password(const std::string& name, const std::string& password_hash) = 0;
+  // Replaces the hash and ends every session of the account.
+  virtual bool set_admin_password(const std::string& name, const std::string& password_hash,
+                                  PasswordKind kind) = 0;
   virtual std::vector<AdminAccount> admins() = 0;
   virtual std::optional<AdminAccount> find_admin(const std::string& name) = 0;
-  // Counts a failed sign-in; after `max_failures` in a row the account is
-  // locked until now + lock_seconds. Returns the lock's end (0: not locked).
-  virtual std::int64_t record_failed_sign_in(std::int64_t admin_id, std::int64_t now,
-                                             int max_failures, int lock_seconds) = 0;
-  virtual void record_sign_in(std::int64_t admin_id) = 0;
+  // Marks the account's one-time password used; true for the one caller that
+  // did so (a second sign-in with it, even a concurrent one, gets false).
+  virtual bool use_one_time_password(std::int64_t admin_id) = 0;
 
   // Sessions, by the hash of their secret id. session() answers only for a
   // session used within `idle_seconds`, and marks it used.

@@ -15,6 +15,7 @@ namespace orvane::server::admin {
 Response sign_in(Api& api, const Call& call);
 Response session_info(Api& api, const Call& call);
 Response sign_out(Api& api, const Call& call);
+Response change_password(Api& api, const Call& call);
 Response catalogue(Api& api, const Call& call);
 Response tenants(Api& api, const Call& call);
 

@@ -56,7 +56,7 @@ const std::vector<Table>& tables() {
       {"admins",
        true,
        {number("id"), text("name"), number("tenant_id"), text("password_hash"), text("created_at"),
-        number("failed_attempts"), number("locked_until")}},
+        number("failed_attempts"), number("locked_until"), number("password_kind")}},
       {"admin_sessions",
        true,
        {number("id"), hash("session_hash"), number("admin_id"), number("created_at"),

@@ -138,4 +138,9 @@ CREATE INDEX alerts_by_age ON alerts (at);
 CREATE INDEX prompt_events_by_age ON prompt_events (at);
 )sql";
 
+// Accounts from before count as chosen: nothing tells which were printed.
+const char* const kPasswordKinds = R"sql(
+ALTER TABLE admins ADD COLUMN password_kind INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 }  // namespace orvane::server

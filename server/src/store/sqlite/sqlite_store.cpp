@@ -71,8 +71,8 @@ constexpr const char* kDefaultPolicyKey = "default_policy";
 
 // The schema's version is PRAGMA user_version. 1: report bodies no longer hold
 // the install token; reports name the token by id. 2: the portal's tables
-// (migrations.cpp). 3: indexes by age for retention.
-static_assert(kSqliteSchemaVersion == 3);
+// (migrations.cpp). 3: indexes by age for retention. 4: password kinds.
+static_assert(kSqliteSchemaVersion == 4);
 
 // token_hash(text): the stored hash of an install token, for the migration
 // that replaces tokens in old report bodies by their ids.
@@ -168,6 +168,12 @@ void SqliteStore::migrate() {
     Transaction tx(db_);
     exec(kRetentionIndexes);
     exec("PRAGMA user_version=3");
+    tx.commit();
+  }
+  if (version < 4) {
+    Transaction tx(db_);
+    exec(kPasswordKinds);
+    exec("PRAGMA user_version=4");
     tx.commit();
   }
 }
