@@ -498,7 +498,7 @@ describe("admin sign-in limits", () => {
       const out = [];
       for (let i = 0; i < 5; i++) {
         const res = await from("127.0.0.3")(name, "not the password");
-        out.push([res.status, res.headers["retry-after"] ?? null, res.body.error.replace(/\d+ s$/, "N s")]);
+        out.push([res.status, "retry-after" in res.headers, res.body.error.replace(/\d+ s$/, "N s")]);
       }
       return out;
     };

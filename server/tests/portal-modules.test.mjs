@@ -48,9 +48,8 @@ describe("format", () => {
 describe("sign-in errors", () => {
   const cases = [
     ["wrong password", 401, { error: "invalid name or password" }, "invalid name or password"],
-    ["locked for seconds", 423, { error: "account locked", retryAfterSeconds: 42 }, "account locked; try again in 42 s"],
-    ["locked for minutes", 423, { error: "account locked", retryAfterSeconds: 600 }, "account locked; try again in 10 min"],
-    ["locked, no time", 423, { error: "account locked" }, "account locked"],
+    ["slowed down for seconds", 429, { error: "too many failed sign-ins", retryAfterSeconds: 42 }, "too many failed attempts; try again in 42 s"],
+    ["slowed down for minutes", 429, { error: "too many failed sign-ins", retryAfterSeconds: 600 }, "too many failed attempts; try again in 10 min"],
     ["throttled address", 429, {}, "too many attempts from this address; wait a minute and try again"],
     ["anything else: the server's words", 403, { error: "forbidden" }, "forbidden"],
     ["anything else without words", 500, null, "sign-in failed (500)"],

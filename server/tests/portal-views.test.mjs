@@ -9,6 +9,8 @@ import { renderDevice } from "../portal/src/views/device.js";
 import { renderInstalls } from "../portal/src/views/installs.js";
 import { renderPolicy } from "../portal/src/views/policy.js";
 import { createPager } from "../portal/src/ui.js";
+import { createPortal } from "../portal/src/portal.js";
+import { passwordProblem } from "../portal/src/views/password.js";
 
 const HOSTILE = ['<img src=x onerror="window.__pwned=1">', "<script>window.__pwned=1</script>", '"><svg onload=window.__pwned=1>'];
 
@@ -234,5 +236,43 @@ describe("screens", () => {
         assert.match(root.textContent, new RegExp(`Version ${versionAfter}`));
       });
     }
+  });
+});
+
+describe("password change", () => {
+  const problems = [
+    ["no current password", ["", "a long new password", "a long new password"], "enter your current password"],
+    ["too short", ["old one", "short", "short"], "a password has at least 12 characters"],
+    ["repetition differs", ["old one", "a long new password", "a long new passw0rd"], "the new password and its repetition differ"],
+    ["same as the current", ["a long old password", "a long old password", "a long old password"], "the new password must differ from the current one"],
+    ["fine", ["old one", "a long new password", "a long new password"], ""],
+  ];
+  for (const [name, args, expected] of problems) test(`form check: ${name}`, () => assert.equal(passwordProblem(...args), expected));
+
+  test("after a one-time password only the password form shows, until a password is chosen", async () => {
+    const { document: doc } = parseHTML('<!doctype html><html><body><div id="portal"></div></body></html>');
+    const calls = [];
+    const api = {
+      session: async () => ({ admin: { name: "new", tenant: { id: 1, name: "acme" } }, csrf: "c", mustChangePassword: true }),
+      changePassword: async (current, password) => {
+        calls.push([current, password]);
+        return { admin: { name: "new", tenant: { id: 1, name: "acme" } }, csrf: "d", mustChangePassword: false };
+      },
+      catalogue: async () => ({ threats: [], contentCategories: [] }),
+      installs: async () => ({ items: [] }),
+    };
+    const win = { location: { hash: "#/installs" }, history: { replaceState: () => {} }, addEventListener: () => {} };
+    const portal = createPortal({ doc, win, api, clock, chart: async () => {} });
+    await portal.boot();
+    assert.ok(doc.getElementById("password-form"));
+    assert.equal(doc.querySelector(".sidenav"), null, "no way around the form");
+    doc.getElementById("password-current").value = "one-time-pass";
+    doc.getElementById("password-new").value = "my own password";
+    doc.getElementById("password-again").value = "my own password";
+    doc.getElementById("password-form").dispatchEvent(new doc.defaultView.Event("submit", { cancelable: true }));
+    await new Promise((r) => setTimeout(r, 10));
+    assert.deepEqual(calls, [["one-time-pass", "my own password"]]);
+    assert.equal(doc.getElementById("password-form"), null);
+    assert.ok(doc.querySelector(".sidenav"));
   });
 });

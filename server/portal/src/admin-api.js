@@ -64,6 +64,11 @@ export function createAdminApi({ fetch, base = "/admin/api", onSignedOut = () =>
       csrf = answer?.csrf ?? "";
       return answer;
     },
+    async changePassword(current, password) {
+      const answer = await request("POST", "/session/password", { current, password });
+      csrf = answer?.csrf ?? "";
+      return answer;
+    },
     async signOut() {
       try {
         await request("DELETE", "/session");

@@ -58,15 +58,12 @@ export function shortHash(hash) {
 
 /** The sign-in error for a failed answer: the server's words, or the lock with its time. */
 export function signInError(status, body) {
-  if (status === 423) {
+  if (status === 429) {
     const seconds = Number(body?.retryAfterSeconds);
-    if (Number.isFinite(seconds) && seconds > 0) {
-      const minutes = Math.ceil(seconds / 60);
-      return `account locked; try again in ${seconds < 60 ? `${Math.ceil(seconds)} s` : `${minutes} min`}`;
-    }
-    return "account locked";
+    if (Number.isFinite(seconds) && seconds > 0)
+      return `too many failed attempts; try again in ${seconds < 60 ? `${Math.ceil(seconds)} s` : `${Math.ceil(seconds / 60)} min`}`;
+    return typeof body?.error === "string" && body.error ? body.error : "too many attempts from this address; wait a minute and try again";
   }
-  if (status === 429) return "too many attempts from this address; wait a minute and try again";
   if (status === 401) return "invalid name or password";
   return typeof body?.error === "string" && body.error ? body.error : `sign-in failed (${status})`;
 }

@@ -8,6 +8,7 @@ import { renderDevice } from "./views/device.js";
 import { renderDevices } from "./views/devices.js";
 import { renderInstalls } from "./views/installs.js";
 import { renderOverview } from "./views/overview.js";
+import { renderPassword } from "./views/password.js";
 import { renderPolicy } from "./views/policy.js";
 import { renderSignIn } from "./views/signin.js";
 
@@ -82,6 +83,7 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
       el(doc, "div", { class: "tenant" }, el(doc, "span", { class: "muted" }, "Tenant "), tenantControl),
       el(doc, "div", { class: "spacer" }),
       el(doc, "span", { class: "admin-name", id: "admin-name" }, String(session.admin?.name ?? "")),
+      el(doc, "a", { class: "button secondary small", id: "change-password", href: "#/password" }, "Change password"),
       el(doc, "button", { type: "button", class: "secondary small", id: "sign-out", on: { click: signOut } }, "Sign out"),
     );
   }
@@ -101,6 +103,7 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
     if (!session) return;
     const current = ++renderCount;
     const where = parseRoute(win.location.hash);
+    if (session.mustChangePassword || where.name === "password") return showPassword();
     const content = el(doc, "main", { class: "content", id: "content" });
     fill(doc, root, header(), el(doc, "div", { class: "layout" }, nav(where.name === "device" ? "devices" : where.name), content));
     if (tenantId === null) {
@@ -115,8 +118,26 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
     }
   }
 
+  // The password form, alone while a one-time password's session must choose one.
+  function showPassword() {
+    const forced = Boolean(session.mustChangePassword);
+    const content = el(doc, "main", { class: "content", id: "content" });
+    fill(doc, root, header(), forced ? content : el(doc, "div", { class: "layout" }, nav(""), content));
+    renderPassword(ctx(), content, {
+      forced,
+      onChanged: async (answer) => {
+        if (win.location.hash.startsWith("#/password")) win.history.replaceState(null, "", "#/overview");
+        await start(answer);
+      },
+    });
+  }
+
   async function start(answer) {
     session = answer;
+    if (session?.mustChangePassword) {
+      doc.body.className = "signed-in";
+      return route();
+    }
     doc.body.className = "signed-in";
     catalogue = await api.catalogue();
     if (session.admin?.tenant) {

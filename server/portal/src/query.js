@@ -51,7 +51,7 @@ export function alertsQuery(filters) {
   });
 }
 
-export const ROUTES = ["overview", "installs", "policy", "devices", "alerts"];
+export const ROUTES = ["overview", "installs", "policy", "devices", "alerts", "password"];
 
 /**
  * "#/devices/12" → { name: "device", id: 12 }; "#/alerts?device=12" →
