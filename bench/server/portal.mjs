@@ -75,7 +75,10 @@ try {
   writeFileSync(join(dir, "policy.json"), JSON.stringify({ policyName: "Bench", pollSeconds: 60, threatPolicy: { 1: "block" } }));
   admin("policy", "set", "bench", join(dir, "policy.json"));
   const token = admin("token", "create", "bench").trim();
-  const password = /one-time password: (\S+)/.exec(admin("admin", "add", "bench-admin"))[1];
+  // A chosen password: a one-time one would first have to be changed.
+  const password = "bench admin password";
+  const added = spawnSync(SERVER, ["--db", db, "admin", "add", "bench-admin", "--password-stdin"], { input: `${password}\n` });
+  if (added.status !== 0) throw new Error(`admin add: ${added.stderr}`);
 
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;

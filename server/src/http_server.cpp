@@ -11,6 +11,12 @@
 
 #include "server/src/http_util.hpp"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace orvane::server {
 namespace {
 
@@ -85,6 +91,19 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
   std::array<char, 1024> scratch_;
   std::size_t discarded_ = 0;
 };
+
+// Password hashing is memory-hard and long: its threads run at a lower
+// priority, so that on a busy machine the portal's other requests and the
+// devices' come first and only sign-ins wait.
+void yield_to_other_requests() {
+#ifdef __linux__
+  thread_local bool lowered = false;
+  if (!lowered) {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+    lowered = true;
+  }
+#endif
+}
 
 // Where sign-ins and password changes run, and how many may wait there.
 struct PasswordWork {
@@ -188,6 +207,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     asio::post(work.pool, [self = shared_from_this(), request = std::move(request),
                            logged = std::move(logged)]() mutable {
+      yield_to_other_requests();
       // Api::handle answers every failure itself.
       auto response = std::make_shared<Response>(self->api_.handle(request, self->peer_));
       --self->password_work_.jobs;
