@@ -527,6 +527,52 @@ describe("admin sign-in limits", () => {
   });
 });
 
+describe("numbers that agree", () => {
+  const server = new ServerProcess();
+  let base, admin, tid, token;
+  // A seeded day: alerts at every level, one content finding the guard blocked,
+  // and prompt events of both outcomes.
+  const policy = { threatPolicy: { 1: "block", 2: "alert" }, contentPolicy: { drugs: "block" } };
+  const alerts = [
+    { threatId: 1, category: "Secrets", riskLevel: "Critical" },
+    { threatId: 1, category: "Secrets", riskLevel: "Critical" },
+    { threatId: 2, category: "Injection", riskLevel: "High" },
+    { threatId: 3, category: "Other", riskLevel: "Medium" },
+    { threatId: 0, category: "Content: Drugs / alcohol / vaping", riskLevel: "Blocked" },
+  ];
+  const prompts = { blocked: 4, sent: 3 };
+
+  before(async () => {
+    server.admin("tenant", "add", "seeded");
+    server.admin("policy", "set", "seeded", server.writeFile("p.json", policy));
+    token = server.admin("token", "create", "seeded").trim();
+    const password = addAdmin(server, "counter");
+    base = await server.start();
+    admin = await AdminClient.firstSignIn(base, "counter", password, "counter's own password");
+    tid = (await admin.get("/admin/api/tenants")).items[0].id;
+    const identity = { user: "u", device: "d" };
+    for (const a of alerts) assert.equal((await postReport(base, token, "alerts", { ...identity, ...a, stage: "prompt", tool: "claude", ts: "t", contentHash: "h" })).status, 204);
+    for (const [outcome, n] of Object.entries(prompts))
+      for (let i = 0; i < n; i++) assert.equal((await postReport(base, token, "prompt-event", { ...identity, outcome, findings: 1, ts: "t" })).status, 204);
+  });
+  after(() => server.stop());
+
+  test("the overview's counts, its chart rows and the alert list agree", async () => {
+    const o = await admin.get(`/admin/api/tenants/${tid}/overview?days=30`);
+    const today = o.alertsPerDay.at(-1);
+    assert.deepEqual(o.promptsPerDay.at(-1), { day: today.day, ...prompts });
+    const list = async (query) => (await admin.get(`/admin/api/tenants/${tid}/alerts?limit=200&${query}`)).items.length;
+    for (const level of ["Blocked", "Critical", "High", "Medium", "Low"]) {
+      const expected = alerts.filter((a) => a.riskLevel === level).length;
+      assert.equal(today[level], expected, `chart row, ${level}`);
+      assert.equal(await list(`level=${level}`), expected, `alert list, ${level}`);
+    }
+    assert.equal(await list(""), alerts.length);
+    // Alerts the policy blocked: threat 1 and the blocked content category.
+    assert.equal(await list("action=block"), 3);
+  });
+});
+
 describe("administrators on the command line", () => {
   const server = new ServerProcess();
   after(() => server.stop());

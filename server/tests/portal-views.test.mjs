@@ -10,6 +10,9 @@ import { renderInstalls } from "../portal/src/views/installs.js";
 import { renderPolicy } from "../portal/src/views/policy.js";
 import { createPager } from "../portal/src/ui.js";
 import { createPortal } from "../portal/src/portal.js";
+import { createChart } from "../portal/src/charts.js";
+import { renderAlerts } from "../portal/src/views/alerts.js";
+import { renderOverview } from "../portal/src/views/overview.js";
 import { passwordProblem } from "../portal/src/views/password.js";
 
 const HOSTILE = ['<img src=x onerror="window.__pwned=1">', "<script>window.__pwned=1</script>", '"><svg onload=window.__pwned=1>'];
@@ -274,5 +277,56 @@ describe("password change", () => {
     assert.deepEqual(calls, [["one-time-pass", "my own password"]]);
     assert.equal(doc.getElementById("password-form"), null);
     assert.ok(doc.querySelector(".sidenav"));
+  });
+});
+
+describe("overview and alerts say what their numbers are", () => {
+  const day = (offset) => new Date(Date.parse("2026-12-16T00:00:00Z") - offset * 86400e3).toISOString().slice(0, 10);
+  const answer = {
+    alertsPerDay: [
+      { day: day(1), Blocked: 0, Critical: 2, High: 1, Medium: 0, Low: 0 },
+      { day: day(0), Blocked: 1, Critical: 0, High: 3, Medium: 0, Low: 1 },
+    ],
+    promptsPerDay: [
+      { day: day(1), sent: 5, blocked: 0 },
+      { day: day(0), sent: 3, blocked: 4 },
+    ],
+    topThreats: [],
+    topDevices: [],
+  };
+
+  test("the blocked count, the chart's numbers and its legend agree, and the levels are explained", async () => {
+    const { doc, root } = dom();
+    const charts = [];
+    const chart = async (container, options) => {
+      class FakePlot {
+        constructor(opts) {
+          this.opts = opts;
+        }
+      }
+      charts.push(createChart(FakePlot, container, options).opts);
+    };
+    await renderOverview({ doc, api: { overview: async () => answer }, tenantId: 1, catalogue: {}, chart, now: clock.now }, root);
+    const blocked = Number(doc.querySelector("#blocked-total .stat-value").textContent);
+    const tableColumn = [...doc.querySelectorAll("#prompts-data tbody tr")].map((tr) => Number(tr.children[2].textContent));
+    assert.equal(blocked, 4);
+    assert.equal(tableColumn.reduce((a, b) => a + b, 0), blocked);
+    const legend = (opts) => Object.fromEntries(opts.series.slice(1).map((s) => [s.label, s.value(null, null, 0, null)]));
+    assert.deepEqual(legend(charts[1]), { sent: "8", blocked: "4" }, "the legend shows totals before a day is pointed at");
+    assert.deepEqual(legend(charts[0]), { "Blocked content": "1", Critical: "2", High: "4", Medium: "0", Low: "1" });
+    assert.equal(charts[0].series[1].value(null, null, 0, 1), "1", "a pointed-at day shows its own count");
+    assert.match(doc.getElementById("blocked-level-note").textContent, /content-category finding/);
+  });
+
+  test("the alerts page explains the hash and says which filters it cannot apply", async () => {
+    const { doc, root } = dom();
+    const queries = [];
+    const api = { alerts: async (_t, q) => (queries.push(q), { items: [] }) };
+    await renderAlerts({ doc, api, tenantId: 1, catalogue: {}, clock }, root, { device: "mac-7" });
+    assert.match(doc.getElementById("hash-note").textContent, /32-bit hash.*recovered/);
+    assert.match(doc.getElementById("alert-filter-problem").textContent, /“mac-7” is not a device id/);
+    assert.doesNotMatch(queries[0], /device=/, "the filter is not sent");
+    const level = doc.getElementById("alert-level");
+    assert.ok([...level.querySelectorAll("option")].some((o) => o.textContent === "Blocked content"));
   });
 });
