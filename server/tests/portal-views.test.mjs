@@ -148,6 +148,18 @@ describe("screens", () => {
     assert.equal(root.querySelector(".lvl").className, "lvl unknown", "an unknown level is not taken as a class");
   });
 
+  test("a device's pending updates show as a count, their titles on demand", async () => {
+    const { doc, root } = dom();
+    const titles = Array.from({ length: 125 }, (_, i) => `Update ${i}`);
+    const api = { device: async () => ({ device: { id: 7, patch: { upToDate: false, pending: 125 } }, posture: null, patches: { upToDate: false, count: 125, titles }, alerts: [] }) };
+    await renderDevice({ doc, api, tenantId: 1, catalogue: { threats: [] }, now: clock.now }, root, 7);
+    const details = root.querySelector("#update-titles");
+    assert.equal(details.tagName, "DETAILS");
+    assert.equal(details.hasAttribute("open"), false, "closed until asked for");
+    assert.equal(details.querySelector("summary").textContent, "Show the 125 update titles");
+    assert.equal(details.querySelectorAll("li").length, 125);
+  });
+
   test("a new installation's token is shown once, with its command", async () => {
     const { doc, root } = dom();
     let created = false;
