@@ -136,6 +136,8 @@ const std::vector<Api::Route> Api::Route::table = {
      &admin::list_alerts},
     {"/admin/api/tenants/{}/overview", verb::get, false, Auth::session, false, true,
      &admin::overview},
+    {"/admin/api/tenants/{}/inventory", verb::get, false, Auth::session, false, true,
+     &admin::inventory},
 };
 
 namespace {

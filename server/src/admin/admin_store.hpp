@@ -92,6 +92,19 @@ struct FleetDevice {
 enum class DeviceSort { last_seen, user, device, os, app_version, patch, tools, extensions };
 enum class PatchFilter { any, up_to_date, pending, unknown };
 
+// One fleet inventory entry: an AI tool, browser or extension (`item` its id,
+// empty for the others) and how many of the tenant's devices have it.
+struct InventoryEntry {
+  std::string kind, name, item;
+  std::int64_t devices = 0;
+  std::int64_t broad_devices = 0;  // extensions: on how many it has broad access
+};
+
+// Devices that have one inventory entry.
+struct InventoryKey {
+  std::string kind, name, item;
+};
+
 struct DeviceQuery {
   DeviceSort sort = DeviceSort::last_seen;
   bool descending = true;
@@ -99,6 +112,8 @@ struct DeviceQuery {
   std::optional<bool> stale;
   std::string stale_before;  // last seen before this time counts as stale
   PatchFilter patch = PatchFilter::any;
+  std::string os;  // exactly this OS name; empty: any
+  std::optional<InventoryKey> has;
   int limit = 50;
   std::optional<Keyset> after;
 };
@@ -203,6 +218,11 @@ class AdminStore {
   virtual std::vector<PolicyVersion> policy_versions(TenantId tenant, int limit,
                                                      std::optional<std::int64_t> before) = 0;
   virtual std::optional<PolicyVersion> policy_version(TenantId tenant, std::int64_t version) = 0;
+
+  // The fleet inventory of one kind ("tool", "browser", "extension"): every
+  // entry on at least one device, most devices first, at most `limit`.
+  virtual std::vector<InventoryEntry> inventory(TenantId tenant, const std::string& kind,
+                                                int limit) = 0;
 
   // Devices, alerts and the overview.
   virtual DevicePage devices(TenantId tenant, const DeviceQuery& query) = 0;

@@ -37,6 +37,7 @@ Response list_devices(Api& api, const Call& call);
 Response get_device(Api& api, const Call& call);
 Response list_alerts(Api& api, const Call& call);
 Response overview(Api& api, const Call& call);
+Response inventory(Api& api, const Call& call);
 
 // The portal's files (portal_files.cpp).
 Response portal_page(Api& api, const Call& call);

@@ -343,6 +343,15 @@ DevicePage PostgresAdminStore::devices(TenantId tenant, const DeviceQuery& query
     filters += std::string(*query.stale ? " AND last_seen < " : " AND last_seen >= ") +
                filter_params.add(query.stale_before);
   filters += patch_condition(query.patch);
+  if (!query.os.empty()) filters += " AND os = " + filter_params.add(param(query.os));
+  if (query.has) {
+    const auto kind = filter_params.add(param(query.has->kind));
+    const auto name = filter_params.add(param(query.has->name));
+    const auto item = filter_params.add(param(query.has->item));
+    filters +=
+        " AND id IN (SELECT device_id FROM device_inventory WHERE tenant_id = $1 AND kind = " +
+        kind + " AND name = " + name + " AND item = " + item + ")";
+  }
   const auto key = sort_key(query.sort);
   const std::string expr = key.expression;
   const char* order = query.descending ? " DESC" : " ASC";
@@ -378,6 +387,20 @@ DevicePage PostgresAdminStore::devices(TenantId tenant, const DeviceQuery& query
   }
   out.total = c->run(("SELECT count(*) FROM fleet_devices" + filters).c_str(), filter_params.values)
                   .integer(0, 0);
+  return out;
+}
+
+std::vector<InventoryEntry> PostgresAdminStore::inventory(TenantId tenant, const std::string& kind,
+                                                          int limit) {
+  auto c = pool_.take();
+  const auto r = c->run(
+      "SELECT kind, name, item, devices, broad_devices FROM inventory_counts"
+      " WHERE tenant_id = $1 AND kind = $2 AND devices > 0"
+      " ORDER BY devices DESC, name, item LIMIT $3",
+      {param(tenant), param(kind), param(static_cast<std::int64_t>(limit))});
+  std::vector<InventoryEntry> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3), r.integer(i, 4)});
   return out;
 }
 

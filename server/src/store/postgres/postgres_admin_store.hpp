@@ -47,6 +47,8 @@ class PostgresAdminStore final : public AdminStore {
   std::optional<PolicyVersion> policy_version(TenantId tenant, std::int64_t version) override;
 
   DevicePage devices(TenantId tenant, const DeviceQuery& query) override;
+  std::vector<InventoryEntry> inventory(TenantId tenant, const std::string& kind,
+                                        int limit) override;
   std::optional<FleetDevice> device(TenantId tenant, std::int64_t id) override;
   std::vector<AlertRow> alerts(TenantId tenant, const AlertQuery& query) override;
   Overview overview(TenantId tenant, const std::string& first_day,

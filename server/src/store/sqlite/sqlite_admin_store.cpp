@@ -383,6 +383,11 @@ DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) 
     filters += " AND (user LIKE ?2 ESCAPE '\\' OR device LIKE ?2 ESCAPE '\\')";
   if (query.stale) filters += *query.stale ? " AND last_seen < ?3" : " AND last_seen >= ?3";
   filters += patch_condition(query.patch);
+  if (!query.os.empty()) filters += " AND os = ?7";
+  if (query.has)
+    filters +=
+        " AND id IN (SELECT device_id FROM device_inventory WHERE tenant_id = ?1 AND kind = ?8"
+        " AND name = ?9 AND item = ?10)";
   const std::string key = sort_expression(query.sort);
   const char* order = query.descending ? " DESC" : " ASC";
   std::string page = filters;
@@ -395,6 +400,8 @@ DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) 
     q.bind(1, tenant);
     if (!query.text.empty()) q.bind(2, contains_pattern(query.text));
     if (query.stale) q.bind(3, query.stale_before);
+    if (!query.os.empty()) q.bind(7, query.os);
+    if (query.has) q.bind(8, query.has->kind).bind(9, query.has->name).bind(10, query.has->item);
   };
   std::lock_guard lock(mutex_);
   DevicePage out;
@@ -423,6 +430,20 @@ DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) 
   Use q(prepared("SELECT count(*) FROM fleet_devices" + filters));
   bind_filters(q.s);
   if (q->step()) out.total = q->integer(0);
+  return out;
+}
+
+std::vector<InventoryEntry> SqliteAdminStore::inventory(TenantId tenant, const std::string& kind,
+                                                        int limit) {
+  std::lock_guard lock(mutex_);
+  Use q(
+      prepared("SELECT kind, name, item, devices, broad_devices FROM inventory_counts"
+               " WHERE tenant_id = ?1 AND kind = ?2 AND devices > 0"
+               " ORDER BY devices DESC, name, item LIMIT ?3"));
+  q->bind(1, tenant).bind(2, kind).bind(3, static_cast<std::int64_t>(limit));
+  std::vector<InventoryEntry> out;
+  while (q->step())
+    out.push_back({q->text(0), q->text(1), q->text(2), q->integer(3), q->integer(4)});
   return out;
 }
 
