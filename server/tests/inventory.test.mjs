@@ -73,6 +73,14 @@ describe("fleet inventory", () => {
     assert.deepEqual((await list("tool")).map((t) => t.devices), [1, 1, 1]);
   });
 
+  test("the command line lists the inventory and the devices of one entry", () => {
+    const lines = server.admin("inventory", "acme", "extensions").trim().split("\n");
+    assert.deepEqual(lines, ["kind\tname\tid\tdevices\tbroad access on", `extension\tDark Reader\t${darkReader.id}\t1\t0`, `extension\tGrammarly\t${grammarly.id}\t1\t1`]);
+    const devices = server.admin("inventory", "acme", "tool", "Cursor").trim().split("\n");
+    assert.equal(devices.length, 2);
+    assert.match(devices[1], /^ben\tben-mac\tmacos 15\.1\t/);
+  });
+
   const refusals = [
     { name: "an unknown kind", path: "/inventory?kind=password" },
     { name: "no kind", path: "/inventory" },
