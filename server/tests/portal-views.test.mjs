@@ -6,6 +6,8 @@ import assert from "node:assert/strict";
 import { parseHTML } from "linkedom";
 import { createAdminApi } from "../portal/src/admin-api.js";
 import { renderDevice } from "../portal/src/views/device.js";
+import { renderDevices } from "../portal/src/views/devices.js";
+import { renderInventory } from "../portal/src/views/inventory.js";
 import { renderInstalls } from "../portal/src/views/installs.js";
 import { renderPolicy } from "../portal/src/views/policy.js";
 import { createPager } from "../portal/src/ui.js";
@@ -340,5 +342,43 @@ describe("overview and alerts say what their numbers are", () => {
     assert.doesNotMatch(queries[0], /device=/, "the filter is not sent");
     const level = doc.getElementById("alert-level");
     assert.ok([...level.querySelectorAll("option")].some((o) => o.textContent === "Blocked content"));
+  });
+});
+
+describe("fleet inventory screen", () => {
+  test("each list with its counts, entries linking to their devices, names as typed", async () => {
+    const { doc, root } = dom();
+    const [img] = HOSTILE;
+    const api = {
+      inventory: async (_t, kind) => ({
+        items: {
+          tool: [{ kind: "tool", name: "Cursor", devices: 12 }],
+          extension: [{ kind: "extension", name: img, id: "abc", devices: 3, broadDevices: 2 }],
+          browser: [{ kind: "browser", name: "Chrome", devices: 40 }],
+        }[kind],
+        truncated: false,
+      }),
+    };
+    await renderInventory({ doc, api, tenantId: 1 }, root);
+    const link = root.querySelector("#inventory-tools a");
+    assert.equal(link.textContent, "Cursor");
+    assert.equal(link.getAttribute("href"), "#/devices?tool=Cursor");
+    assert.equal(root.querySelectorAll("img").length, 0);
+    assert.ok(root.querySelector("#inventory-extensions").textContent.includes(img));
+    assert.equal(root.querySelector("#inventory-extensions .broad-chip").textContent, "2");
+    for (const id of ["inventory-tools-csv", "inventory-extensions-csv", "inventory-browsers-csv"]) assert.ok(root.querySelector(`#${id}`), id);
+  });
+
+  test("a devices link from the inventory filters the list and says by what", async () => {
+    const { doc, root } = dom();
+    const queries = [];
+    const api = {
+      devices: async (_t, q) => (queries.push(q), { items: [], total: 0, next: null }),
+      inventory: async () => ({ items: [] }),
+    };
+    await renderDevices({ doc, api, tenantId: 1, clock, now: clock.now }, root, { extension: "Grammarly", extensionId: "kbf" });
+    assert.match(queries[0], /extension=Grammarly&extensionId=kbf/);
+    const has = root.querySelector("#device-has");
+    assert.equal(has.querySelector("option[selected]")?.textContent ?? has.options?.[has.selectedIndex]?.textContent, "extension “Grammarly” (kbf)");
   });
 });

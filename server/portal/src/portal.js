@@ -7,6 +7,7 @@ import { renderAlerts } from "./views/alerts.js";
 import { renderDevice } from "./views/device.js";
 import { renderDevices } from "./views/devices.js";
 import { renderInstalls } from "./views/installs.js";
+import { renderInventory } from "./views/inventory.js";
 import { renderOverview } from "./views/overview.js";
 import { renderPassword } from "./views/password.js";
 import { renderPolicy } from "./views/policy.js";
@@ -17,6 +18,7 @@ const NAV = [
   ["installs", "Installs"],
   ["policy", "Policy"],
   ["devices", "Devices"],
+  ["inventory", "Inventory"],
   ["alerts", "Alerts"],
 ];
 
@@ -25,6 +27,7 @@ const VIEWS = {
   installs: renderInstalls,
   policy: renderPolicy,
   devices: renderDevices,
+  inventory: renderInventory,
   alerts: renderAlerts,
 };
 
