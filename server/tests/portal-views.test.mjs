@@ -382,3 +382,77 @@ describe("fleet inventory screen", () => {
     assert.equal(has.querySelector("option[selected]")?.textContent ?? has.options?.[has.selectedIndex]?.textContent, "extension “Grammarly” (kbf)");
   });
 });
+
+describe("policy editor: leaving, versions, explanations", () => {
+  const catalogue = { threats: [{ id: 15, threat: "Privacy", category: "Info", riskLevel: "High" }], contentCategories: [], actions: ["disabled", "alert", "notify", "block"], tools: ["claude", "codex", "copilot"] };
+  const versions = { 3: { threatPolicy: { 15: "notify" } }, 2: { threatPolicy: { 15: "block" }, posture: "Strict" } };
+  const api = {
+    policy: async () => ({ version: 3, policy: versions[3], savedAt: "2026-12-16T11:00:00Z", savedBy: "bob" }),
+    policyVersions: async () => ({ items: [{ version: 3, savedAt: "2026-12-16T11:00:00Z", savedBy: "bob", changes: 1 }, { version: 2, savedAt: "2026-12-15T11:00:00Z", savedBy: "ann", changes: 2 }], next: null }),
+    policyVersion: async (_t, v) => ({ version: v, policy: versions[v], savedAt: "2026-12-15T11:00:00Z", savedBy: "ann" }),
+    // What the server answers: the changes from the policy in force to the one given.
+    checkPolicy: async (_t, p) => ({ errors: [], changes: p.posture ? [{ path: "threatPolicy.15", from: "notify", to: "block" }, { path: "posture", from: null, to: "Strict" }] : [] }),
+    catalogue: async () => catalogue,
+  };
+  const chooseBlock = (doc, root) => {
+    const selectNode = root.querySelector('tr[data-threat="15"] select');
+    for (const option of selectNode.querySelectorAll("option")) option.toggleAttribute("selected", option.value === "block");
+    selectNode.dispatchEvent(new doc.defaultView.Event("change"));
+  };
+
+  for (const [name, answer, hashAfter] of [
+    ["cancelled: the editor stays, edits kept", false, "#/policy"],
+    ["confirmed: the other screen opens", true, "#/installs"],
+  ])
+    test(`leaving with unsaved edits asks first (${name})`, async () => {
+      const { document: doc } = parseHTML('<!doctype html><html><body><div id="portal"></div></body></html>');
+      const listeners = {};
+      const questions = [];
+      const win = {
+        location: { hash: "#/policy" },
+        history: { replaceState: (_s, _t, hash) => (win.location.hash = hash) },
+        addEventListener: (name, fn) => (listeners[name] = fn),
+        confirm: (q) => (questions.push(q), answer),
+      };
+      const portal = createPortal({ doc, win, api: { ...api, session: async () => ({ admin: { name: "a", tenant: { id: 1, name: "acme" } }, csrf: "c" }), installs: async () => ({ items: [] }) }, clock, chart: async () => {} });
+      await portal.boot();
+      chooseBlock(doc, doc.getElementById("portal"));
+      win.location.hash = "#/installs";
+      await listeners.hashchange();
+      assert.deepEqual(questions, ["Leave the policy editor? Your unsaved changes are lost."]);
+      assert.equal(win.location.hash, hashAfter);
+      assert.equal(Boolean(doc.querySelector('tr[data-threat="15"]')), !answer);
+    });
+
+  test("an unchanged editor is left without a question", async () => {
+    const { document: doc } = parseHTML('<!doctype html><html><body><div id="portal"></div></body></html>');
+    const listeners = {};
+    const win = { location: { hash: "#/policy" }, history: { replaceState: () => {} }, addEventListener: (n, fn) => (listeners[n] = fn), confirm: () => assert.fail("asked") };
+    const portal = createPortal({ doc, win, api: { ...api, session: async () => ({ admin: { name: "a", tenant: { id: 1, name: "acme" } }, csrf: "c" }), installs: async () => ({ items: [] }) }, clock, chart: async () => {} });
+    await portal.boot();
+    win.location.hash = "#/installs";
+    await listeners.hashchange();
+    assert.equal(doc.querySelector('tr[data-threat="15"]'), null);
+  });
+
+  test("a version can be viewed and compared with the policy in force before rolling back", async () => {
+    const { doc, root } = dom();
+    await renderPolicy({ doc, api, tenantId: 1, catalogue, clock, now: clock.now }, root);
+    root.querySelector('.view-version[data-version="2"]').dispatchEvent(new doc.defaultView.Event("click"));
+    await new Promise((r) => setTimeout(r, 10));
+    const view = root.querySelector("#version-view");
+    assert.equal(view.hidden, false);
+    assert.match(view.textContent, /what a roll back would change/);
+    assert.match(view.textContent, /notify.*block/);
+    assert.match(view.querySelector(".policy-json").textContent, /"posture": "Strict"/);
+    assert.ok(view.querySelector("#version-rollback"));
+  });
+
+  test("the four actions and the posture are explained where they are set", async () => {
+    const { doc, root } = dom();
+    await renderPolicy({ doc, api, tenantId: 1, catalogue, clock, now: clock.now }, root);
+    const notes = [...root.querySelectorAll("#action-notes dt")].map((n) => n.textContent);
+    assert.deepEqual(notes, ["disabled", "alert", "notify", "block"]);
+    assert.match(root.querySelector("#posture-note").textContent, /changes no action/);
+  });
+});

@@ -40,8 +40,15 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
   let tenants = [];
   let tenantId = null;
   let renderCount = 0;
+  // The shown screen's check for unsaved work, and the route it is on.
+  let leaveGuard = null;
+  let shownHash = null;
 
-  const ctx = () => ({ doc, api, tenantId, catalogue, clock, clipboard, chart, now: () => clock.now() });
+  const guardLeaving = (unsaved, question) => (leaveGuard = { unsaved, question });
+  // True when the shown screen has nothing unsaved, or the administrator agrees to drop it.
+  const mayLeave = () => !leaveGuard?.unsaved() || (win.confirm ? win.confirm(leaveGuard.question) : true);
+
+  const ctx = () => ({ doc, api, tenantId, catalogue, clock, clipboard, chart, guardLeaving, now: () => clock.now() });
 
   function showSignIn() {
     session = null;
@@ -54,6 +61,8 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
   }
 
   async function signOut() {
+    if (!mayLeave()) return;
+    leaveGuard = null;
     try {
       await api.signOut();
     } catch {
@@ -64,6 +73,12 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
   }
 
   function chooseTenant(id) {
+    if (!mayLeave()) {
+      const control = doc.getElementById("tenant-select");
+      if (control) control.value = String(tenantId);
+      return;
+    }
+    leaveGuard = null;
     tenantId = id;
     storage?.setItem?.(TENANT_KEY, String(id));
     route();
@@ -104,6 +119,14 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
 
   async function route() {
     if (!session) return;
+    if (shownHash !== null && win.location.hash !== shownHash) {
+      if (!mayLeave()) {
+        win.history.replaceState(null, "", shownHash);
+        return;
+      }
+      leaveGuard = null;
+    }
+    shownHash = win.location.hash;
     const current = ++renderCount;
     const where = parseRoute(win.location.hash);
     if (session.mustChangePassword || where.name === "password") return showPassword();
@@ -157,6 +180,12 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
   /** Boots: an existing session goes straight in, otherwise the sign-in form. */
   async function boot() {
     win.addEventListener("hashchange", () => route());
+    // Closing or reloading the page with unsaved work: the browser asks.
+    win.addEventListener("beforeunload", (event) => {
+      if (!leaveGuard?.unsaved()) return;
+      event.preventDefault();
+      event.returnValue = "";
+    });
     let answer = null;
     try {
       answer = await api.session();
