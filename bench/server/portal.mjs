@@ -145,6 +145,12 @@ try {
     ["alerts last week, Low", "GET", `${t}/alerts?from=${weekAgo}&level=Low`],
     ["alerts of a rare threat, 200", "GET", `${t}/alerts?threat=44&limit=200`],
     ["overview (30 days)", "GET", `${t}/overview?days=30`],
+    ["inventory: AI tools", "GET", `${t}/inventory?kind=tool`],
+    ["inventory: extensions", "GET", `${t}/inventory?kind=extension`],
+    ["inventory: browsers", "GET", `${t}/inventory?kind=browser`],
+    ["devices with a tool", "GET", `${t}/devices?tool=Claude`],
+    ["devices with an extension", "GET", `${t}/devices?extension=Ext%2042&extensionId=abc42`],
+    ["devices of an OS, pending patches", "GET", `${t}/devices?os=macos&patch=pending`],
   ];
 
   console.log(`admin API on ${SIZES.devices} devices / ${SIZES.alerts} alerts / ${SIZES.prompts} prompt events; ${SAMPLES} calls each`);
