@@ -43,7 +43,7 @@ constexpr const char* kUsage =
         [--preview-origin ORIGIN] [--threads N] [--relay-command "PROGRAM ARGS..."]
         [--max-connections N] [--max-connections-per-address N]
         [--token-rate PER_SECOND] [--token-burst N] [--token-storage-per-day MIB]
-        [--sign-in-burst N] [--session-idle SECONDS]
+        [--sign-in-burst N] [--sign-in-delay SECONDS] [--session-idle SECONDS]
         [--report-retention-days N] [--access-log FILE|-|off] [--instance NAME]
                                  serve devices (default 127.0.0.1:8787); the relay
                                  prints its secret (the preview page's address
@@ -270,6 +270,9 @@ class Cli {
         options.token_storage_per_day = number_argument(take(), 0, 1024 * 1024, flag) << 20;
       } else if (flag == "--sign-in-burst") {
         options.sign_in_rate.burst = static_cast<double>(number_argument(take(), 1, 1000000, flag));
+      } else if (flag == "--sign-in-delay") {
+        options.sign_in_delay_seconds =
+            static_cast<std::int64_t>(number_argument(take(), 1, 3600, flag));
       } else if (flag == "--session-idle") {
         options.session_idle_seconds =
             static_cast<std::int64_t>(number_argument(take(), 10, 30 * 24 * 3600, flag));

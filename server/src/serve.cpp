@@ -81,6 +81,7 @@ int run_server(const ServeOptions& options, std::ostream& out) {
   PortalOptions portal_options;
   portal_options.sign_in_rate = options.sign_in_rate;
   portal_options.session_idle_seconds = options.session_idle_seconds;
+  portal_options.sign_in_throttle.first_delay = options.sign_in_delay_seconds;
   portal_options.on_change = [&store] { store.forget(); };
   Api api(store, api_options, *admin_store, portal_options);
   raise_descriptor_limit();

@@ -475,7 +475,8 @@ describe("admin sign-in limits", () => {
     setPassword(server, "ann", "ann's password");
     addAdmin(server, "ben");
     setPassword(server, "ben", "ben's password");
-    base = await server.start(["--sign-in-burst", "12"]);
+    // A long first delay: a loaded machine's slow sign-ins do not outlast it.
+    base = await server.start(["--sign-in-burst", "12", "--sign-in-delay", "600"]);
   });
   after(() => server.stop());
 
@@ -516,14 +517,11 @@ describe("admin sign-in limits", () => {
   });
 
   test("one address making too many attempts is throttled", async () => {
-    const client = new AdminClient(base);
-    let res;
-    for (let i = 0; i < 20; i++) {
-      res = await client.signIn(`nobody ${i}`, "whatever password");
-      if (res.status === 429) break;
-    }
-    assert.equal(res.status, 429);
-    assert.ok(Number(res.headers.get("retry-after")) >= 1);
+    // At once, so that the address's allowance cannot refill in between.
+    const answers = await Promise.all(Array.from({ length: 20 }, (_, i) => new AdminClient(base).signIn(`nobody ${i}`, "whatever password")));
+    const throttled = answers.filter((res) => res.status === 429);
+    assert.ok(throttled.length > 0);
+    for (const res of throttled) assert.ok(Number(res.headers.get("retry-after")) >= 1);
   });
 });
 
