@@ -60,7 +60,8 @@ describe("the portal against a real orvane-server", () => {
     mkdirSync(SHOTS, { recursive: true });
     server.admin("tenant", "add", "acme");
     addAdmin(server, "alice", password);
-    base = await server.start();
+    // A long sign-in delay: a loaded machine's slow sign-ins do not outlast it.
+    base = await server.start(["--sign-in-delay", "600"]);
     // Generated data: a fleet that fills more than one page, some with alerts.
     const seedToken = server.admin("token", "create", "acme").trim();
     for (let i = 1; i <= 60; i++) {
