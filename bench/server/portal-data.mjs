@@ -98,6 +98,11 @@ INSERT INTO prompt_days (tenant_id, day, sent, blocked)
 SELECT tenant_id, substr(at, 1, 10), sum(outcome = 'sent'), sum(outcome = 'blocked')
 FROM prompt_events WHERE tenant_id = ${tenantId} GROUP BY 1, 2;
 ${indexes.map((i) => `${i.sql};`).join("\n")}
+-- The fleet inventory is made again by the server's own migration, from the
+-- postures above, when the server opens the database.
+DROP TABLE IF EXISTS device_inventory;
+DROP TABLE IF EXISTS inventory_counts;
+PRAGMA user_version=4;
 COMMIT;
 ANALYZE;
 PRAGMA journal_mode=WAL;

@@ -75,7 +75,10 @@ try {
   writeFileSync(join(dir, "policy.json"), JSON.stringify({ policyName: "Bench", pollSeconds: 60, threatPolicy: { 1: "block" } }));
   admin("policy", "set", "bench", join(dir, "policy.json"));
   const token = admin("token", "create", "bench").trim();
-  const password = /one-time password: (\S+)/.exec(admin("admin", "add", "bench-admin"))[1];
+  // A chosen password: a one-time one would first have to be changed.
+  const password = "bench admin password";
+  const added = spawnSync(SERVER, ["--db", db, "admin", "add", "bench-admin", "--password-stdin"], { input: `${password}\n` });
+  if (added.status !== 0) throw new Error(`admin add: ${added.stderr}`);
 
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
@@ -142,6 +145,12 @@ try {
     ["alerts last week, Low", "GET", `${t}/alerts?from=${weekAgo}&level=Low`],
     ["alerts of a rare threat, 200", "GET", `${t}/alerts?threat=44&limit=200`],
     ["overview (30 days)", "GET", `${t}/overview?days=30`],
+    ["inventory: AI tools", "GET", `${t}/inventory?kind=tool`],
+    ["inventory: extensions", "GET", `${t}/inventory?kind=extension`],
+    ["inventory: browsers", "GET", `${t}/inventory?kind=browser`],
+    ["devices with a tool", "GET", `${t}/devices?tool=Claude`],
+    ["devices with an extension", "GET", `${t}/devices?extension=Ext%2042&extensionId=abc42`],
+    ["devices of an OS, pending patches", "GET", `${t}/devices?os=macos&patch=pending`],
   ];
 
   console.log(`admin API on ${SIZES.devices} devices / ${SIZES.alerts} alerts / ${SIZES.prompts} prompt events; ${SAMPLES} calls each`);

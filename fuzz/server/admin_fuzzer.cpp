@@ -49,7 +49,8 @@ struct World {
                       "root", "2026-12-01T00:00:00.000Z", 1);
     admin.save_policy(acme, R"({"policyName":"Acme 2","contentPolicy":{"drugs":"notify"}})",
                       std::nullopt, "root", "2026-12-01T00:00:01.000Z", 2);
-    const auto root = admin.add_admin("root", std::nullopt, "unused", "2026-12-01T00:00:00.000Z");
+    const auto root = admin.add_admin("root", std::nullopt, "unused", "2026-12-01T00:00:00.000Z",
+                                      PasswordKind::chosen);
     // Started on the portal's own clock, which is the one that judges it.
     admin.add_session(hash_token(kSession), root, api.portal()->now_seconds());
     for (const char* user : {"ann", "bob"}) {

@@ -22,6 +22,7 @@ using nlohmann::json;
 constexpr std::string_view kAllowedHeaders = "Content-Type, X-Client-Id, X-Install-Token";
 constexpr std::size_t kMaxBufferedContacts = 10000;
 constexpr std::string_view kAdminPrefix = "/admin/api/";
+constexpr std::string_view kSessionPath = "/admin/api/session";
 
 }  // namespace
 
@@ -105,6 +106,8 @@ const std::vector<Api::Route> Api::Route::table = {
     {"/admin/api/session", verb::post, false, Auth::none, true, false, &admin::sign_in},
     {"/admin/api/session", verb::get, false, Auth::session, false, false, &admin::session_info},
     {"/admin/api/session", verb::delete_, false, Auth::session, true, false, &admin::sign_out},
+    {"/admin/api/session/password", verb::post, false, Auth::session, true, false,
+     &admin::change_password},
     {"/admin/api/catalogue", verb::get, false, Auth::session, false, false, &admin::catalogue},
     {"/admin/api/tenants", verb::get, false, Auth::session, false, false, &admin::tenants},
     {"/admin/api/tenants/{}/installs", verb::get, false, Auth::session, false, true,
@@ -133,6 +136,8 @@ const std::vector<Api::Route> Api::Route::table = {
      &admin::list_alerts},
     {"/admin/api/tenants/{}/overview", verb::get, false, Auth::session, false, true,
      &admin::overview},
+    {"/admin/api/tenants/{}/inventory", verb::get, false, Auth::session, false, true,
+     &admin::inventory},
 };
 
 namespace {
@@ -179,7 +184,10 @@ bool fields_fit(std::initializer_list<std::string_view> fields) {
 }  // namespace
 
 Api::Api(Store& store, ApiOptions options)
-    : store_(store), options_(std::move(options)), rate_limiter_(options_.token_rate) {}
+    : store_(store),
+      options_(std::move(options)),
+      rate_limiter_(options_.token_rate),
+      storage_budget_(options_.token_storage_per_day) {}
 
 Api::Api(Store& store, ApiOptions options, AdminStore& admin, const PortalOptions& portal_options)
     : Api(store, std::move(options)) {
@@ -195,6 +203,20 @@ void Api::set_public_url(std::string url) {
 bool Api::origin_allowed(std::string_view origin) const {
   return std::find(options_.allowed_origins.begin(), options_.allowed_origins.end(), origin) !=
          options_.allowed_origins.end();
+}
+
+bool Api::checks_password(const Request& request) {
+  const auto path = path_of(request);
+  return request.method() == http::verb::post &&
+         (path == kSessionPath || path == "/admin/api/session/password");
+}
+
+Response Api::password_checks_busy(const Request& request) {
+  auto res = error_response(request, http::status::too_many_requests,
+                            "too many sign-ins at once; try again in a moment");
+  res.set(http::field::retry_after, "1");
+  add_admin_headers(res);
+  return res;
 }
 
 Response Api::handle(const Request& request, std::string_view peer, std::string* failure) {
@@ -314,6 +336,10 @@ Response Api::admin_call(const Route& route, Call& call) {
     session = portal_->session_of(request, call.session_id);
     if (!session) return error_response(request, http::status::unauthorized, "not signed in");
     call.admin = &*session;
+    // Signed in with a one-time password: the session's own routes only, until
+    // a password is chosen.
+    if (session->must_change_password && !route.path.starts_with(kSessionPath))
+      return error_response(request, http::status::forbidden, "choose a new password first");
   }
   if (route.csrf) {
     const bool token_ok =
@@ -427,6 +453,19 @@ Response Api::report(const Call& call) {
                                          string_member(*body, "category"), content_ids_by_label());
   }
   report.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
+  // Checked whole before anything is stored: a report is kept entirely or not at all.
+  if (auto refused = check_report_limits(report.kind, *body, report.body.size()))
+    return error_response(
+        request,
+        refused->too_large ? http::status::payload_too_large : http::status::unprocessable_entity,
+        refused->message);
+  if (!storage_budget_.charge(grant->token_id, std::string_view(report.received_at).substr(0, 10),
+                              report.body.size())) {
+    auto res = error_response(request, http::status::too_many_requests,
+                              "this install token's storage for today is used up");
+    res.set(http::field::retry_after, std::to_string(seconds_to_next_day(report.received_at)));
+    return res;
+  }
   store_.add_report(report);
   return empty(request, http::status::no_content);
 }

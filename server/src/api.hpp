@@ -19,6 +19,7 @@
 #include "server/src/admin/admin_store.hpp"
 #include "server/src/http_util.hpp"
 #include "server/src/rate_limiter.hpp"
+#include "server/src/report_limits.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server {
@@ -55,6 +56,10 @@ struct ApiOptions {
   // Requests per install token: far above what a fleet's polling and reports
   // need, low enough that one leaked token cannot flood the database.
   RateLimit token_rate;
+  // Bytes of reports each install token may have stored per UTC day; 0 is no
+  // limit. A fleet's devices share their token: the default leaves room for
+  // thousands of devices while a leaked token fills at most this much a day.
+  std::uint64_t token_storage_per_day = std::uint64_t{1024} * 1024 * 1024;
 };
 
 class Api {
@@ -74,6 +79,12 @@ class Api {
   void flush_contacts();
 
   bool origin_allowed(std::string_view origin) const;
+
+  // Requests that hash or verify a password (sign-in, password change): the
+  // server runs them on a pool of their own.
+  static bool checks_password(const Request& request);
+  // The answer when that pool's queue is full.
+  static Response password_checks_busy(const Request& request);
 
   // Set once before serving, when the bound port is known.
   void set_public_url(std::string url);
@@ -100,6 +111,7 @@ class Api {
   ApiOptions options_;
   std::unique_ptr<Portal> portal_;
   RateLimiter rate_limiter_;
+  StorageBudget storage_budget_;
   std::mutex contacts_mutex_;
   std::map<std::tuple<TenantId, std::string, std::string>, Contact> contacts_;
 };

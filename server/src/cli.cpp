@@ -42,8 +42,8 @@ constexpr const char* kUsage =
   serve [--listen HOST:PORT] [--public-url URL] [--allow-origin ORIGIN]...
         [--preview-origin ORIGIN] [--threads N] [--relay-command "PROGRAM ARGS..."]
         [--max-connections N] [--max-connections-per-address N]
-        [--token-rate PER_SECOND] [--token-burst N]
-        [--sign-in-burst N] [--session-idle SECONDS]
+        [--token-rate PER_SECOND] [--token-burst N] [--token-storage-per-day MIB]
+        [--sign-in-burst N] [--sign-in-delay SECONDS] [--session-idle SECONDS]
         [--report-retention-days N] [--access-log FILE|-|off] [--instance NAME]
                                  serve devices (default 127.0.0.1:8787); the relay
                                  prints its secret (the preview page's address
@@ -62,10 +62,16 @@ constexpr const char* kUsage =
                                  an administrator of the portal (of every tenant,
                                  or only of T); prints a one-time password, or
                                  reads the password from standard input
-  admin passwd NAME [--password-stdin]   a new password; ends the account's sessions
+  admin passwd NAME [--password-stdin]   a new password (a one-time one unless read
+                                 from standard input); ends the account's sessions
   admin list | admin remove NAME
   devices [TENANT]               devices with their last contact and report, OS,
                                  AI tools, browsers and patch state
+  inventory TENANT [tools|browsers|extensions]
+                                 every AI tool, browser and extension on the tenant's
+                                 devices, with how many devices have each
+  inventory TENANT tool|browser|extension NAME [ID]
+                                 the devices that have that one
   reports [TENANT] [--limit N]   newest reports first (default 20)
   release add MANIFEST | release list
   backup FILE                    a consistent copy of the SQLite database, also while
@@ -187,7 +193,8 @@ class Cli {
     if (command == "demo") return demo();
     static const std::set<std::string> kGroups = {"tenant",    "token",   "policy",
                                                   "provision", "release", "admin"};
-    if (!kGroups.contains(command) && command != "devices" && command != "reports")
+    if (!kGroups.contains(command) && command != "devices" && command != "reports" &&
+        command != "inventory")
       throw UsageError("unknown command: " + command);
     const std::string sub = kGroups.contains(command) ? take() : "";
     if (command == "tenant" && sub == "add") return tenant_add(take_last());
@@ -200,6 +207,7 @@ class Cli {
     if (command == "provision" && sub == "set") return provision_set();
     if (command == "provision" && sub == "show") return provision_show(take_last());
     if (command == "devices") return devices();
+    if (command == "inventory") return inventory();
     if (command == "admin" && sub == "add") return admin_add();
     if (command == "admin" && sub == "passwd") return admin_passwd();
     if (command == "admin" && sub == "list") return done(0), admin_list();
@@ -260,8 +268,13 @@ class Cli {
             static_cast<double>(number_argument(take(), 0, 1000000, flag));
       } else if (flag == "--token-burst") {
         options.token_rate.burst = static_cast<double>(number_argument(take(), 1, 1000000, flag));
+      } else if (flag == "--token-storage-per-day") {
+        options.token_storage_per_day = number_argument(take(), 0, 1024 * 1024, flag) << 20;
       } else if (flag == "--sign-in-burst") {
         options.sign_in_rate.burst = static_cast<double>(number_argument(take(), 1, 1000000, flag));
+      } else if (flag == "--sign-in-delay") {
+        options.sign_in_delay_seconds =
+            static_cast<std::int64_t>(number_argument(take(), 1, 3600, flag));
       } else if (flag == "--session-idle") {
         options.session_idle_seconds =
             static_cast<std::int64_t>(number_argument(take(), 10, 30 * 24 * 3600, flag));
@@ -461,12 +474,12 @@ class Cli {
     }
     validate_admin_name(name);
     const auto [password, generated] = new_password(from_stdin);
-    admin_store().add_admin(name, scope, hash_password(password), utc_now());
+    admin_store().add_admin(name, scope, hash_password(password), utc_now(),
+                            generated ? PasswordKind::one_time : PasswordKind::chosen);
     out_ << "administrator \"" << name << "\" added\n";
     if (generated)
       out_ << "one-time password: " << password << "\n"
-           << "It is shown only this once; change it with: orvane-server admin passwd " << name
-           << "\n";
+           << "It signs in once, and the portal then asks for a new password.\n";
     return 0;
   }
 
@@ -479,10 +492,14 @@ class Cli {
       from_stdin = true;
     }
     const auto [password, generated] = new_password(from_stdin);
-    if (!admin_store().set_admin_password(name, hash_password(password)))
+    if (!admin_store().set_admin_password(
+            name, hash_password(password),
+            generated ? PasswordKind::one_time : PasswordKind::chosen))
       throw DocumentError("no administrator \"" + name + "\"");
     out_ << "password of \"" << name << "\" changed; its sessions are signed out\n";
-    if (generated) out_ << "one-time password: " << password << "\n";
+    if (generated)
+      out_ << "one-time password: " << password << "\n"
+           << "It signs in once, and the portal then asks for a new password.\n";
     return 0;
   }
 
@@ -554,6 +571,57 @@ class Cli {
            << escape_for_terminal(patches_cell(d.patches)) << '\n';
     }
     return 0;
+  }
+
+  // The inventory's kinds as the command line names them, one or many.
+  static std::optional<std::string> inventory_kind(const std::string& word) {
+    static const std::map<std::string, std::string> kKinds = {
+        {"tool", "tool"},        {"tools", "tool"},          {"browser", "browser"},
+        {"browsers", "browser"}, {"extension", "extension"}, {"extensions", "extension"}};
+    auto it = kKinds.find(word);
+    if (it == kKinds.end()) return std::nullopt;
+    return it->second;
+  }
+
+  int inventory() {
+    const auto scope = tenant(take());
+    std::vector<std::string> kinds = {"tool", "browser", "extension"};
+    if (pos_ < args_.size()) {
+      const auto kind = inventory_kind(take());
+      if (!kind) throw UsageError("inventory lists tools, browsers or extensions");
+      if (pos_ < args_.size()) return inventory_devices(scope, *kind);
+      kinds = {*kind};
+    }
+    out_ << "kind\tname\tid\tdevices\tbroad access on\n";
+    for (const auto& kind : kinds)
+      for (const auto& e : admin_store().inventory(scope, kind, 100000))
+        out_ << e.kind << '\t' << escape_for_terminal(e.name) << '\t'
+             << escape_for_terminal(e.item.empty() ? "-" : e.item) << '\t' << e.devices << '\t'
+             << (e.kind == "extension" ? std::to_string(e.broad_devices) : "-") << '\n';
+    return 0;
+  }
+
+  int inventory_devices(TenantId scope, const std::string& kind) {
+    DeviceQuery query;
+    query.sort = DeviceSort::user;
+    query.descending = false;
+    query.limit = 200;
+    query.has = InventoryKey{kind, take(), ""};
+    if (kind == "extension" && pos_ < args_.size()) query.has->item = take();
+    done(0);
+    out_ << "user\tdevice\tOS\tlast seen\n";
+    for (;;) {
+      const auto page = admin_store().devices(scope, query);
+      for (const auto& d : page.items)
+        out_ << escape_for_terminal(d.user) << '\t' << escape_for_terminal(d.device) << '\t'
+             << escape_for_terminal(d.os ? *d.os + (d.os_version && !d.os_version->empty()
+                                                        ? " " + *d.os_version
+                                                        : "")
+                                         : "-")
+             << '\t' << escape_for_terminal(d.last_seen) << '\n';
+      if (!page.more || page.items.empty()) return 0;
+      query.after = Keyset{page.items.back().sort_value, page.items.back().id};
+    }
   }
 
   static std::string os_cell(const DeviceRow& d) {

@@ -11,6 +11,12 @@
 
 #include "server/src/http_util.hpp"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace orvane::server {
 namespace {
 
@@ -86,14 +92,35 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
   std::size_t discarded_ = 0;
 };
 
+// Password hashing is memory-hard and long: its threads run at a lower
+// priority, so that on a busy machine the portal's other requests and the
+// devices' come first and only sign-ins wait.
+void yield_to_other_requests() {
+#ifdef __linux__
+  thread_local bool lowered = false;
+  if (!lowered) {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+    lowered = true;
+  }
+#endif
+}
+
+// Where sign-ins and password changes run, and how many may wait there.
+struct PasswordWork {
+  asio::thread_pool& pool;
+  std::atomic<std::size_t>& jobs;
+  std::size_t max_jobs;
+};
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Api& api, const UpgradeHandler& on_upgrade,
               ConnectionLimits::Slot slot, std::chrono::milliseconds head_timeout,
-              asio::thread_pool& admin_pool, AccessLog* access_log)
+              asio::thread_pool& admin_pool, PasswordWork password_work, AccessLog* access_log)
       : stream_(std::move(socket)),
         api_(api),
         admin_pool_(admin_pool),
+        password_work_(password_work),
         on_upgrade_(on_upgrade),
         slot_(std::move(slot)),
         head_timeout_(head_timeout),
@@ -159,6 +186,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // pool of their own, so that they never hold up the devices served by
     // this connection's thread.
     const auto target = std::string_view(request.target().data(), request.target().size());
+    if (Api::checks_password(request))
+      return check_password(std::move(request), std::move(logged), failure);
     if (target.starts_with("/admin/")) {
       asio::post(admin_pool_, [self = shared_from_this(), request = std::move(request),
                                logged = std::move(logged), failure]() mutable {
@@ -175,6 +204,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   using OnSent = std::function<void(const Response&, std::size_t)>;
+
+  void check_password(Request request, OnSent logged, std::shared_ptr<std::string> failure) {
+    auto& work = password_work_;
+    if (work.jobs.fetch_add(1) >= work.max_jobs) {
+      --work.jobs;
+      return send(std::make_shared<Response>(Api::password_checks_busy(request)),
+                  std::move(logged));
+    }
+    asio::post(work.pool, [self = shared_from_this(), request = std::move(request),
+                           logged = std::move(logged), failure]() mutable {
+      yield_to_other_requests();
+      // Api::handle answers every failure itself.
+      auto response =
+          std::make_shared<Response>(self->api_.handle(request, self->peer_, failure.get()));
+      --self->password_work_.jobs;
+      asio::post(self->stream_.get_executor(),
+                 [self, response, logged = std::move(logged)]() mutable {
+                   self->send(std::move(response), std::move(logged));
+                 });
+    });
+  }
 
   void send(std::shared_ptr<Response> response, OnSent on_sent = {}) {
     http::async_write(stream_, *response,
@@ -206,6 +256,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Api& api_;
   asio::thread_pool& admin_pool_;
+  PasswordWork password_work_;
   const UpgradeHandler& on_upgrade_;
   ConnectionLimits::Slot slot_;
   std::chrono::milliseconds head_timeout_;
@@ -257,6 +308,7 @@ HttpServer::HttpServer(Api& api, ListenOptions options, UpgradeHandler on_upgrad
       limits_(options_.max_connections, options_.max_connections_per_address),
       busy_answer_(make_busy_answer()),
       contexts_(make_contexts(options_.threads)),
+      password_pool_(std::max(1u, options_.password_threads)),
       acceptor_(*contexts_.front()),
       accept_timer_(*contexts_.front()),
       flusher_() {
@@ -302,8 +354,10 @@ void HttpServer::accept() {
       refuse(std::move(socket));
     } else {
       socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<HttpSession>(std::move(socket), api_, on_upgrade_, std::move(*slot),
-                                    options_.head_timeout, admin_pool_, options_.access_log)
+      std::make_shared<HttpSession>(
+          std::move(socket), api_, on_upgrade_, std::move(*slot), options_.head_timeout,
+          admin_pool_, PasswordWork{password_pool_, password_jobs_, options_.max_password_jobs},
+          options_.access_log)
           ->start();
     }
     accept();
@@ -358,6 +412,7 @@ void HttpServer::run() {
 void HttpServer::stop() {
   for (auto& context : contexts_) context->stop();
   admin_pool_.stop();
+  password_pool_.stop();
 }
 
 }  // namespace orvane::server

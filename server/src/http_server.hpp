@@ -43,6 +43,12 @@ struct ListenOptions {
   std::chrono::milliseconds head_timeout{10000};
   // Where each answered request is logged; none when null.
   AccessLog* access_log = nullptr;
+  // Sign-ins and password changes (each a memory-hard hash) run on this many
+  // threads of their own, so that a flood of them cannot starve the portal's
+  // other requests; beyond `max_password_jobs` waiting or running, they are
+  // answered 429 at once.
+  unsigned password_threads = 1;
+  std::size_t max_password_jobs = 16;
 };
 
 // Counts open connections, overall and per remote address. Thread-safe.
@@ -129,6 +135,8 @@ class HttpServer {
   std::size_t next_context_ = 0;
   // The portal's requests, off the device-serving threads.
   asio::thread_pool admin_pool_{2};
+  asio::thread_pool password_pool_;
+  std::atomic<std::size_t> password_jobs_{0};
   tcp::acceptor acceptor_;
   asio::steady_timer accept_timer_;
   std::chrono::milliseconds accept_backoff_{0};

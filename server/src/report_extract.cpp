@@ -1,5 +1,8 @@
 #include "server/src/report_extract.hpp"
 
+#include <map>
+#include <tuple>
+
 #include "common/json_input.hpp"
 
 namespace orvane::server {
@@ -19,6 +22,66 @@ std::optional<std::string> short_text(const json& body, const char* name) {
 
 std::string compact(const json& doc) {
   return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Text a store can keep and compare as it came: short, without NUL.
+bool inventory_text(const json& value) {
+  return value.is_string() && !value.get_ref<const std::string&>().empty() &&
+         value.get_ref<const std::string&>().size() <= kMaxExtractedField &&
+         value.get_ref<const std::string&>().find('\0') == std::string::npos;
+}
+
+// Each item once, in the order first seen; an extension is broad when any of
+// its copies is.
+class Inventory {
+ public:
+  void add(InventoryItem item) {
+    auto key = std::make_tuple(item.kind, item.name, item.item);
+    auto [at, fresh] = index_.try_emplace(std::move(key), items_.size());
+    if (fresh)
+      items_.push_back(std::move(item));
+    else
+      items_[at->second].broad = items_[at->second].broad || item.broad;
+  }
+  std::vector<InventoryItem> take() { return std::move(items_); }
+
+ private:
+  std::vector<InventoryItem> items_;
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> index_;
+};
+
+std::vector<InventoryItem> inventory_of(const json& body) {
+  Inventory items;
+  if (auto tools = body.find("tools"); tools != body.end() && tools->is_array())
+    for (const auto& tool : *tools)
+      if (inventory_text(tool)) items.add({"tool", tool.get<std::string>(), "", false});
+  auto browsers = body.find("browsers");
+  if (browsers == body.end() || !browsers->is_array()) return items.take();
+  for (const auto& browser : *browsers) {
+    if (!browser.is_object()) continue;
+    const auto name = browser.value("browser", json());
+    if (inventory_text(name)) items.add({"browser", name.get<std::string>(), "", false});
+    auto extensions = browser.find("extensions");
+    if (extensions == browser.end() || !extensions->is_array()) continue;
+    for (const auto& extension : *extensions) {
+      if (!extension.is_object()) continue;
+      const auto ext_name = extension.value("name", json());
+      const auto id = extension.value("id", json());
+      if (!inventory_text(ext_name)) continue;
+      items.add({"extension", ext_name.get<std::string>(),
+                 inventory_text(id) ? id.get<std::string>() : std::string(),
+                 extension.value("broad", json()) == json(true)});
+    }
+  }
+  return items.take();
+}
+
+std::string inventory_document(const std::vector<InventoryItem>& items) {
+  json out = json::array();
+  for (const auto& i : items)
+    out.push_back(
+        {{"kind", i.kind}, {"name", i.name}, {"item", i.item}, {"broad", i.broad ? 1 : 0}});
+  return compact(out);
 }
 
 std::optional<ExtractedPosture> posture_of(const json& body) {
@@ -44,6 +107,8 @@ std::optional<ExtractedPosture> posture_of(const json& body) {
   for (const char* member : kIdentityMembers) doc.erase(member);
   doc.erase("patches");
   out.document = compact(doc);
+  out.inventory = inventory_of(body);
+  out.inventory_document = inventory_document(out.inventory);
   return out;
 }
 

@@ -7,17 +7,32 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace orvane::server {
 
 // Largest text member taken from a report into an indexed column.
 inline constexpr std::size_t kMaxExtractedField = 256;
 
+// One entry of a device's inventory: an AI tool, a browser or a browser
+// extension (`item` its id; empty for the others), for the fleet inventory.
+struct InventoryItem {
+  std::string kind;  // "tool", "browser", "extension"
+  std::string name, item;
+  bool broad = false;  // an extension with broad access (in any browser)
+  auto key() const { return std::tie(kind, name, item); }
+};
+
 struct ExtractedPosture {
   std::string os, os_version;
   std::int64_t other_tools = 0;       // AI tools found on the device
   std::int64_t broad_extensions = 0;  // browser extensions with broad access
   std::string document;               // the posture record as compact JSON
+  // Each tool, browser and extension once; as compact JSON too, an array of
+  // {kind, name, item, broad} objects, as the stores read it.
+  std::vector<InventoryItem> inventory;
+  std::string inventory_document;
 };
 
 struct ExtractedPatches {

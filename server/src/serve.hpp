@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "server/src/admin/sign_in_throttle.hpp"
 #include "server/src/http_server.hpp"
 #include "server/src/store/open_store.hpp"
 
@@ -28,9 +29,13 @@ struct ServeOptions {
   // The agent command the terminal relay runs; empty leaves the relay off.
   std::string relay_command;
   RateLimit token_rate;
+  // Bytes of reports each install token may have stored per UTC day (0: no limit).
+  std::uint64_t token_storage_per_day = ApiOptions{}.token_storage_per_day;
   // Sign-in attempts per client address, and how long an unused admin session lasts.
   RateLimit sign_in_rate{0.2, 20};
   std::int64_t session_idle_seconds = 30 * 60;
+  // Seconds an (address, name) pair waits after its first failures; doubles after each further one.
+  std::int64_t sign_in_delay_seconds = SignInThrottleOptions{}.first_delay;
 };
 
 // Serves until SIGINT or SIGTERM. Prints one line "listening on <url>" once the

@@ -4,6 +4,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { request as httpRequest } from "node:http";
 import { ServerProcess, SERVER_BIN } from "./server-process.mjs";
 import { AdminClient, postReport, eventually } from "./admin-client.mjs";
 
@@ -11,6 +12,24 @@ import { AdminClient, postReport, eventually } from "./admin-client.mjs";
 function addAdmin(server, name, ...args) {
   const out = server.admin("admin", "add", name, ...args);
   return /one-time password: (\S+)/.exec(out)[1];
+}
+
+// A sign-in sent from `localAddress` (any 127.x.y.z reaches the server).
+function signInFrom(base, localAddress, name, password) {
+  const url = new URL(base + "/admin/api/session");
+  const body = JSON.stringify({ name, password });
+  return new Promise((resolve, reject) => {
+    const req = httpRequest(
+      { host: url.hostname, port: url.port, path: url.pathname, method: "POST", localAddress, headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body), Origin: base } },
+      (res) => {
+        let text = "";
+        res.on("data", (d) => (text += d));
+        res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: text ? JSON.parse(text) : null }));
+      },
+    );
+    req.on("error", reject);
+    req.end(body);
+  });
 }
 
 function setPassword(server, name, password) {
@@ -32,7 +51,7 @@ describe("admin API", () => {
     addAdmin(server, "acme-admin", "--tenant", "acme");
     setPassword(server, "acme-admin", "acme password 1");
     base = await server.start(["--sign-in-burst", "1000"]);
-    root = await AdminClient.signIn(base, "root", rootPassword);
+    root = await AdminClient.firstSignIn(base, "root", rootPassword, "root password 1");
     acme = await AdminClient.signIn(base, "acme-admin", "acme password 1");
     const tenants = (await root.get("/admin/api/tenants")).items;
     acmeId = tenants.find((t) => t.name === "acme").id;
@@ -49,6 +68,7 @@ describe("admin API", () => {
       assert.match(cookie, /^orvane_admin=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=\/$/);
       const body = await res.json();
       assert.deepEqual(body.admin, { name: "acme-admin", tenant: { id: acmeId, name: "acme" } });
+      assert.equal(body.mustChangePassword, false);
       assert.match(body.csrf, /^[0-9a-f]{64}$/);
       assert.deepEqual(await client.get("/admin/api/session"), body);
     });
@@ -86,6 +106,43 @@ describe("admin API", () => {
       client.cookie = stolen;
       const res = await client.request("GET", "/admin/api/session");
       assert.equal(res.status, 401);
+    });
+
+    test("a one-time password signs in once, and its session must choose a password first", async () => {
+      const oneTime = addAdmin(server, "newcomer", "--tenant", "acme");
+      const client = await AdminClient.signIn(base, "newcomer", oneTime);
+      assert.equal((await client.get("/admin/api/session")).mustChangePassword, true);
+      assert.equal((await new AdminClient(base).signIn("newcomer", oneTime)).status, 401, "the second use is refused");
+      const blocked = await client.request("GET", `/admin/api/tenants/${acmeId}/devices`);
+      assert.equal(blocked.status, 403);
+      assert.deepEqual(await blocked.json(), { error: "choose a new password first" });
+
+      const refusals = [
+        { name: "wrong current password", current: "not it at all", password: "a brand new password", status: 403 },
+        { name: "too short", current: oneTime, password: "short", status: 422 },
+        { name: "the same again", current: oneTime, password: oneTime, status: 422 },
+      ];
+      for (const c of refusals) assert.equal((await client.changePassword(c.current, c.password)).status, c.status, c.name);
+
+      const oldCookie = client.cookie;
+      const changed = await client.changePassword(oneTime, "a brand new password");
+      assert.equal(changed.status, 200);
+      assert.equal((await changed.json()).mustChangePassword, false);
+      assert.notEqual(client.cookie, oldCookie, "a new session replaces the old one");
+      assert.equal((await client.request("GET", `/admin/api/tenants/${acmeId}/devices`)).status, 200);
+      const stale = new AdminClient(base);
+      stale.cookie = oldCookie;
+      assert.equal((await stale.request("GET", "/admin/api/session")).status, 401);
+      await AdminClient.signIn(base, "newcomer", "a brand new password");
+      assert.equal((await new AdminClient(base).signIn("newcomer", oneTime)).status, 401);
+    });
+
+    test("admin passwd prints a new one-time password", async () => {
+      addAdmin(server, "forgetful");
+      const out = server.admin("admin", "passwd", "forgetful");
+      const printed = /one-time password: (\S+)/.exec(out)[1];
+      const client = await AdminClient.signIn(base, "forgetful", printed);
+      assert.equal((await client.get("/admin/api/session")).mustChangePassword, true);
     });
 
     test("a changed password ends the account's sessions", async () => {
@@ -418,31 +475,99 @@ describe("admin sign-in limits", () => {
     setPassword(server, "ann", "ann's password");
     addAdmin(server, "ben");
     setPassword(server, "ben", "ben's password");
-    base = await server.start(["--sign-in-burst", "12"]);
+    // A long first delay: a loaded machine's slow sign-ins do not outlast it.
+    base = await server.start(["--sign-in-burst", "12", "--sign-in-delay", "600"]);
   });
   after(() => server.stop());
 
-  test("five wrong passwords lock the account, and the right one is then refused too", async () => {
-    const client = new AdminClient(base);
-    for (let i = 0; i < 4; i++) assert.equal((await client.signIn("ann", "not the password")).status, 401);
-    const fifth = await client.signIn("ann", "not the password");
-    assert.equal(fifth.status, 423);
-    const body = await fifth.json();
-    assert.equal(body.error, "account locked");
-    assert.ok(body.retryAfterSeconds > 0);
-    assert.equal((await client.signIn("ann", "ann's password")).status, 423);
-    assert.equal((await client.signIn("ben", "ben's password")).status, 200, "other accounts are not locked");
+  // Distinct loopback addresses stand for distinct clients.
+  const from = (address) => (name, password) => signInFrom(base, address, name, password);
+
+  test("failures slow down only the address and name they came with", async () => {
+    const guesser = from("127.0.0.2");
+    for (let i = 0; i < 3; i++) assert.equal((await guesser("ann", "not the password")).status, 401);
+    const slowed = await guesser("ann", "ann's password");
+    assert.equal(slowed.status, 429, "the right password too waits out the delay from that address");
+    assert.ok(Number(slowed.headers["retry-after"]) >= 1);
+    assert.match(slowed.body.error, /try again in \d+ s/);
+    assert.equal((await from("127.0.0.1")("ann", "ann's password")).status, 200, "the owner, elsewhere, signs in");
+    assert.equal((await guesser("ben", "ben's password")).status, 200, "another name from the same address");
+  });
+
+  test("an unknown name and a known one get the same answers", async () => {
+    const answers = async (name) => {
+      const out = [];
+      for (let i = 0; i < 5; i++) {
+        const res = await from("127.0.0.3")(name, "not the password");
+        out.push([res.status, "retry-after" in res.headers, res.body.error.replace(/\d+ s$/, "N s")]);
+      }
+      return out;
+    };
+    const known = await answers("ann");
+    assert.deepEqual(await answers("nobody at all"), known);
+    assert.deepEqual(known.map(([status]) => status), [401, 401, 401, 429, 429]);
+  });
+
+  test("a flood from one address does not stop the right password from another", async () => {
+    const flood = from("127.0.0.4");
+    let last;
+    for (let i = 0; i < 30; i++) last = await flood("ann", `guess ${i}`);
+    assert.equal(last.status, 429);
+    assert.equal((await from("127.0.0.5")("ann", "ann's password")).status, 200);
   });
 
   test("one address making too many attempts is throttled", async () => {
-    const client = new AdminClient(base);
-    let res;
-    for (let i = 0; i < 20; i++) {
-      res = await client.signIn("nobody", "whatever password");
-      if (res.status === 429) break;
+    // At once, so that the address's allowance cannot refill in between.
+    const answers = await Promise.all(Array.from({ length: 20 }, (_, i) => new AdminClient(base).signIn(`nobody ${i}`, "whatever password")));
+    const throttled = answers.filter((res) => res.status === 429);
+    assert.ok(throttled.length > 0);
+    for (const res of throttled) assert.ok(Number(res.headers.get("retry-after")) >= 1);
+  });
+});
+
+describe("numbers that agree", () => {
+  const server = new ServerProcess();
+  let base, admin, tid, token;
+  // A seeded day: alerts at every level, one content finding the guard blocked,
+  // and prompt events of both outcomes.
+  const policy = { threatPolicy: { 1: "block", 2: "alert" }, contentPolicy: { drugs: "block" } };
+  const alerts = [
+    { threatId: 1, category: "Secrets", riskLevel: "Critical" },
+    { threatId: 1, category: "Secrets", riskLevel: "Critical" },
+    { threatId: 2, category: "Injection", riskLevel: "High" },
+    { threatId: 3, category: "Other", riskLevel: "Medium" },
+    { threatId: 0, category: "Content: Drugs / alcohol / vaping", riskLevel: "Blocked" },
+  ];
+  const prompts = { blocked: 4, sent: 3 };
+
+  before(async () => {
+    server.admin("tenant", "add", "seeded");
+    server.admin("policy", "set", "seeded", server.writeFile("p.json", policy));
+    token = server.admin("token", "create", "seeded").trim();
+    const password = addAdmin(server, "counter");
+    base = await server.start();
+    admin = await AdminClient.firstSignIn(base, "counter", password, "counter's own password");
+    tid = (await admin.get("/admin/api/tenants")).items[0].id;
+    const identity = { user: "u", device: "d" };
+    for (const a of alerts) assert.equal((await postReport(base, token, "alerts", { ...identity, ...a, stage: "prompt", tool: "claude", ts: "t", contentHash: "h" })).status, 204);
+    for (const [outcome, n] of Object.entries(prompts))
+      for (let i = 0; i < n; i++) assert.equal((await postReport(base, token, "prompt-event", { ...identity, outcome, findings: 1, ts: "t" })).status, 204);
+  });
+  after(() => server.stop());
+
+  test("the overview's counts, its chart rows and the alert list agree", async () => {
+    const o = await admin.get(`/admin/api/tenants/${tid}/overview?days=30`);
+    const today = o.alertsPerDay.at(-1);
+    assert.deepEqual(o.promptsPerDay.at(-1), { day: today.day, ...prompts });
+    const list = async (query) => (await admin.get(`/admin/api/tenants/${tid}/alerts?limit=200&${query}`)).items.length;
+    for (const level of ["Blocked", "Critical", "High", "Medium", "Low"]) {
+      const expected = alerts.filter((a) => a.riskLevel === level).length;
+      assert.equal(today[level], expected, `chart row, ${level}`);
+      assert.equal(await list(`level=${level}`), expected, `alert list, ${level}`);
     }
-    assert.equal(res.status, 429);
-    assert.ok(Number(res.headers.get("retry-after")) >= 1);
+    assert.equal(await list(""), alerts.length);
+    // Alerts the policy blocked: threat 1 and the blocked content category.
+    assert.equal(await list("action=block"), 3);
   });
 });
 

@@ -29,6 +29,26 @@ export class AdminClient {
     return res;
   }
 
+  // Changes the signed-in administrator's password; the answer's new session
+  // replaces the old one.
+  async changePassword(current, password) {
+    const res = await this.request("POST", "/admin/api/session/password", { current, password });
+    if (res.status === 200) {
+      this.cookie = /orvane_admin=([^;]*)/.exec(res.headers.get("set-cookie"))[1];
+      this.csrf = (await res.clone().json()).csrf;
+    }
+    return res;
+  }
+
+  // Signs in with a one-time password and chooses `password`, as the portal
+  // makes a new administrator do.
+  static async firstSignIn(base, name, oneTime, password) {
+    const client = await AdminClient.signIn(base, name, oneTime);
+    const res = await client.changePassword(oneTime, password);
+    if (res.status !== 200) throw new Error(`password change of ${name} failed: ${res.status} ${await res.text()}`);
+    return client;
+  }
+
   // A request with the session; state-changing methods carry the CSRF token and
   // origin unless `headers` overrides them.
   request(method, path, body, headers = {}) {

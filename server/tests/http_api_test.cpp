@@ -177,13 +177,15 @@ TEST_P(HttpApiTest, OversizedBodiesAreRefused) {
       client.send(http::verb::post, "/api/device-report", {{"X-Install-Token", acme_token}}, big);
   EXPECT_EQ(res.result_int(), 413);
   EXPECT_TRUE(all_reports().empty());
-  // A body just under the cap is fine.
+  // A body just under the cap is read, and refused by the document's own
+  // limits, which name the member.
   HttpClient again(server.port());
   const std::string fits = "{\"x\":\"" + std::string(kMaxBodyBytes - 16, 'a') + "\"}";
-  EXPECT_EQ(
-      again.send(http::verb::post, "/api/device-report", {{"X-Install-Token", acme_token}}, fits)
-          .result_int(),
-      204);
+  auto read =
+      again.send(http::verb::post, "/api/device-report", {{"X-Install-Token", acme_token}}, fits);
+  EXPECT_EQ(read.result_int(), 422);
+  EXPECT_EQ(read.body(), R"({"error":"x: longer than 256 bytes"})");
+  EXPECT_TRUE(all_reports().empty());
 }
 
 TEST_P(HttpApiTest, CorsOpensThePagesOriginsOnly) {
@@ -276,7 +278,7 @@ TEST_P(HttpApiTest, DeepOrNonStrictJsonIsRefusedAndServingGoesOn) {
       {"as deep as allowed", nested(kMaxJsonDepth), 204},
       {"a byte-order mark", "\xEF\xBB\xBF{\"user\":\"ann\"}", 400},
       {"text after a NUL byte", std::string("{\"user\":\"ann\"}\0{{{", 18), 400},
-      {"brackets inside strings count for nothing", "{\"a\":\"" + std::string(5000, '[') + "\"}",
+      {"brackets inside strings count for nothing", "{\"a\":\"" + std::string(250, '[') + "\"}",
        204},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,8 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { formatAge, formatDateTime, patchLabel, shortHash, signInError } from "../portal/src/format.js";
 import { alertsQuery, buildQuery, devicesQuery, nextSort, parseRoute } from "../portal/src/query.js";
+import { toCsv } from "../portal/src/csv.js";
+import { devicesHref } from "../portal/src/views/inventory.js";
 import {
   agentRows,
   allowedFromRows,
@@ -50,9 +52,8 @@ describe("format", () => {
 describe("sign-in errors", () => {
   const cases = [
     ["wrong password", 401, { error: "invalid name or password" }, "invalid name or password"],
-    ["locked for seconds", 423, { error: "account locked", retryAfterSeconds: 42 }, "account locked; try again in 42 s"],
-    ["locked for minutes", 423, { error: "account locked", retryAfterSeconds: 600 }, "account locked; try again in 10 min"],
-    ["locked, no time", 423, { error: "account locked" }, "account locked"],
+    ["slowed down for seconds", 429, { error: "too many failed sign-ins", retryAfterSeconds: 42 }, "too many failed attempts; try again in 42 s"],
+    ["slowed down for minutes", 429, { error: "too many failed sign-ins", retryAfterSeconds: 600 }, "too many failed attempts; try again in 10 min"],
     ["throttled address", 429, {}, "too many attempts from this address; wait a minute and try again"],
     ["anything else: the server's words", 403, { error: "forbidden" }, "forbidden"],
     ["anything else without words", 500, null, "sign-in failed (500)"],
@@ -184,4 +185,27 @@ describe("chart columns", () => {
     assert.deepEqual(stackColumns([[0, 1], [1, 0], [2, 1], [3, 0]]), [[0, 1], [6, 1], [5, 1], [3, 0]]);
   });
   test("no data", () => assert.deepEqual(alertColumns(undefined), [[], [], [], [], [], []]));
+});
+
+describe("CSV export", () => {
+  const cases = [
+    ["plain cells", [["Cursor", 2]], "AI tool,Devices\r\nCursor,2\r\n"],
+    ["commas, quotes and line breaks are quoted", [['a,b "c"\nd', 1]], 'AI tool,Devices\r\n"a,b ""c""\nd",1\r\n'],
+    ["a formula from a device is kept as text", [["=HYPERLINK(\"x\")", 1], ["+1", 2], ["-1", 3], ["@SUM(A1)", 4]], "AI tool,Devices\r\n\"'=HYPERLINK(\"\"x\"\")\",1\r\n'+1,2\r\n'-1,3\r\n'@SUM(A1),4\r\n"],
+    ["empty values", [[null, undefined]], "AI tool,Devices\r\n,\r\n"],
+  ];
+  for (const [name, rows, expected] of cases) test(name, () => assert.equal(toCsv(["AI tool", "Devices"], rows), expected));
+});
+
+describe("inventory links and device filters", () => {
+  const cases = [
+    ["a tool", () => devicesHref({ kind: "tool", name: "Cursor" }), "#/devices?tool=Cursor"],
+    ["an extension by name and id", () => devicesHref({ kind: "extension", name: "Grammarly & co", id: "kbf" }), "#/devices?extension=Grammarly+%26+co&extensionId=kbf"],
+    ["a browser", () => devicesHref({ kind: "browser", name: "Chrome" }), "#/devices?browser=Chrome"],
+    ["a devices route keeps its filters", () => parseRoute("#/devices?tool=Cursor&os=macos"), { name: "devices", params: { tool: "Cursor", os: "macos" } }],
+    ["the devices query carries the entry and the OS", () => devicesQuery({ tool: "Cursor", os: " macos " }), "?sort=lastSeen&dir=desc&os=macos&tool=Cursor"],
+    ["an extension id only with an extension", () => devicesQuery({ extensionId: "x" }), "?sort=lastSeen&dir=desc"],
+    ["the inventory route", () => parseRoute("#/inventory"), { name: "inventory" }],
+  ];
+  for (const [name, run, expected] of cases) test(name, () => assert.deepEqual(run(), expected));
 });

@@ -6,9 +6,16 @@ import assert from "node:assert/strict";
 import { parseHTML } from "linkedom";
 import { createAdminApi } from "../portal/src/admin-api.js";
 import { renderDevice } from "../portal/src/views/device.js";
+import { renderDevices } from "../portal/src/views/devices.js";
+import { renderInventory } from "../portal/src/views/inventory.js";
 import { renderInstalls } from "../portal/src/views/installs.js";
 import { renderPolicy } from "../portal/src/views/policy.js";
 import { createPager } from "../portal/src/ui.js";
+import { createPortal } from "../portal/src/portal.js";
+import { createChart } from "../portal/src/charts.js";
+import { renderAlerts } from "../portal/src/views/alerts.js";
+import { renderOverview } from "../portal/src/views/overview.js";
+import { passwordProblem } from "../portal/src/views/password.js";
 
 const HOSTILE = ['<img src=x onerror="window.__pwned=1">', "<script>window.__pwned=1</script>", '"><svg onload=window.__pwned=1>'];
 
@@ -143,6 +150,18 @@ describe("screens", () => {
     assert.equal(root.querySelector(".lvl").className, "lvl unknown", "an unknown level is not taken as a class");
   });
 
+  test("a device's pending updates show as a count, their titles on demand", async () => {
+    const { doc, root } = dom();
+    const titles = Array.from({ length: 125 }, (_, i) => `Update ${i}`);
+    const api = { device: async () => ({ device: { id: 7, patch: { upToDate: false, pending: 125 } }, posture: null, patches: { upToDate: false, count: 125, titles }, alerts: [] }) };
+    await renderDevice({ doc, api, tenantId: 1, catalogue: { threats: [] }, now: clock.now }, root, 7);
+    const details = root.querySelector("#update-titles");
+    assert.equal(details.tagName, "DETAILS");
+    assert.equal(details.hasAttribute("open"), false, "closed until asked for");
+    assert.equal(details.querySelector("summary").textContent, "Show the 125 update titles");
+    assert.equal(details.querySelectorAll("li").length, 125);
+  });
+
   test("a new installation's token is shown once, with its command", async () => {
     const { doc, root } = dom();
     let created = false;
@@ -267,5 +286,206 @@ describe("screens", () => {
     root.querySelector("#policy-save").dispatchEvent(new doc.defaultView.Event("click"));
     await new Promise((r) => setTimeout(r, 10));
     assert.deepEqual(saved, [{ p: { pollSeconds: 60, detectionPacks: ["extended"] }, base: 2 }]);
+  });
+});
+
+describe("password change", () => {
+  const problems = [
+    ["no current password", ["", "a long new password", "a long new password"], "enter your current password"],
+    ["too short", ["old one", "short", "short"], "a password has at least 12 characters"],
+    ["repetition differs", ["old one", "a long new password", "a long new passw0rd"], "the new password and its repetition differ"],
+    ["same as the current", ["a long old password", "a long old password", "a long old password"], "the new password must differ from the current one"],
+    ["fine", ["old one", "a long new password", "a long new password"], ""],
+  ];
+  for (const [name, args, expected] of problems) test(`form check: ${name}`, () => assert.equal(passwordProblem(...args), expected));
+
+  test("after a one-time password only the password form shows, until a password is chosen", async () => {
+    const { document: doc } = parseHTML('<!doctype html><html><body><div id="portal"></div></body></html>');
+    const calls = [];
+    const api = {
+      session: async () => ({ admin: { name: "new", tenant: { id: 1, name: "acme" } }, csrf: "c", mustChangePassword: true }),
+      changePassword: async (current, password) => {
+        calls.push([current, password]);
+        return { admin: { name: "new", tenant: { id: 1, name: "acme" } }, csrf: "d", mustChangePassword: false };
+      },
+      catalogue: async () => ({ threats: [], contentCategories: [] }),
+      installs: async () => ({ items: [] }),
+    };
+    const win = { location: { hash: "#/installs" }, history: { replaceState: () => {} }, addEventListener: () => {} };
+    const portal = createPortal({ doc, win, api, clock, chart: async () => {} });
+    await portal.boot();
+    assert.ok(doc.getElementById("password-form"));
+    assert.equal(doc.querySelector(".sidenav"), null, "no way around the form");
+    doc.getElementById("password-current").value = "one-time-pass";
+    doc.getElementById("password-new").value = "my own password";
+    doc.getElementById("password-again").value = "my own password";
+    doc.getElementById("password-form").dispatchEvent(new doc.defaultView.Event("submit", { cancelable: true }));
+    await new Promise((r) => setTimeout(r, 10));
+    assert.deepEqual(calls, [["one-time-pass", "my own password"]]);
+    assert.equal(doc.getElementById("password-form"), null);
+    assert.ok(doc.querySelector(".sidenav"));
+  });
+});
+
+describe("overview and alerts say what their numbers are", () => {
+  const day = (offset) => new Date(Date.parse("2026-12-16T00:00:00Z") - offset * 86400e3).toISOString().slice(0, 10);
+  const answer = {
+    alertsPerDay: [
+      { day: day(1), Blocked: 0, Critical: 2, High: 1, Medium: 0, Low: 0 },
+      { day: day(0), Blocked: 1, Critical: 0, High: 3, Medium: 0, Low: 1 },
+    ],
+    promptsPerDay: [
+      { day: day(1), sent: 5, blocked: 0 },
+      { day: day(0), sent: 3, blocked: 4 },
+    ],
+    topThreats: [],
+    topDevices: [],
+  };
+
+  test("the blocked count, the chart's numbers and its legend agree, and the levels are explained", async () => {
+    const { doc, root } = dom();
+    const charts = [];
+    const chart = async (container, options) => {
+      class FakePlot {
+        constructor(opts) {
+          this.opts = opts;
+        }
+      }
+      charts.push(createChart(FakePlot, container, options).opts);
+    };
+    await renderOverview({ doc, api: { overview: async () => answer }, tenantId: 1, catalogue: {}, chart, now: clock.now }, root);
+    const blocked = Number(doc.querySelector("#blocked-total .stat-value").textContent);
+    const tableColumn = [...doc.querySelectorAll("#prompts-data tbody tr")].map((tr) => Number(tr.children[2].textContent));
+    assert.equal(blocked, 4);
+    assert.equal(tableColumn.reduce((a, b) => a + b, 0), blocked);
+    const legend = (opts) => Object.fromEntries(opts.series.slice(1).map((s) => [s.label, s.value(null, null, 0, null)]));
+    assert.deepEqual(legend(charts[1]), { sent: "8", blocked: "4" }, "the legend shows totals before a day is pointed at");
+    assert.deepEqual(legend(charts[0]), { "Blocked content": "1", Critical: "2", High: "4", Medium: "0", Low: "1" });
+    assert.equal(charts[0].series[1].value(null, null, 0, 1), "1", "a pointed-at day shows its own count");
+    assert.match(doc.getElementById("blocked-level-note").textContent, /content-category finding/);
+  });
+
+  test("the alerts page explains the hash and says which filters it cannot apply", async () => {
+    const { doc, root } = dom();
+    const queries = [];
+    const api = { alerts: async (_t, q) => (queries.push(q), { items: [] }) };
+    await renderAlerts({ doc, api, tenantId: 1, catalogue: {}, clock }, root, { device: "mac-7" });
+    assert.match(doc.getElementById("hash-note").textContent, /32-bit hash.*recovered/);
+    assert.match(doc.getElementById("alert-filter-problem").textContent, /“mac-7” is not a device id/);
+    assert.doesNotMatch(queries[0], /device=/, "the filter is not sent");
+    const level = doc.getElementById("alert-level");
+    assert.ok([...level.querySelectorAll("option")].some((o) => o.textContent === "Blocked content"));
+  });
+});
+
+describe("fleet inventory screen", () => {
+  test("each list with its counts, entries linking to their devices, names as typed", async () => {
+    const { doc, root } = dom();
+    const [img] = HOSTILE;
+    const api = {
+      inventory: async (_t, kind) => ({
+        items: {
+          tool: [{ kind: "tool", name: "Cursor", devices: 12 }],
+          extension: [{ kind: "extension", name: img, id: "abc", devices: 3, broadDevices: 2 }],
+          browser: [{ kind: "browser", name: "Chrome", devices: 40 }],
+        }[kind],
+        truncated: false,
+      }),
+    };
+    await renderInventory({ doc, api, tenantId: 1 }, root);
+    const link = root.querySelector("#inventory-tools a");
+    assert.equal(link.textContent, "Cursor");
+    assert.equal(link.getAttribute("href"), "#/devices?tool=Cursor");
+    assert.equal(root.querySelectorAll("img").length, 0);
+    assert.ok(root.querySelector("#inventory-extensions").textContent.includes(img));
+    assert.equal(root.querySelector("#inventory-extensions .broad-chip").textContent, "2");
+    for (const id of ["inventory-tools-csv", "inventory-extensions-csv", "inventory-browsers-csv"]) assert.ok(root.querySelector(`#${id}`), id);
+  });
+
+  test("a devices link from the inventory filters the list and says by what", async () => {
+    const { doc, root } = dom();
+    const queries = [];
+    const api = {
+      devices: async (_t, q) => (queries.push(q), { items: [], total: 0, next: null }),
+      inventory: async () => ({ items: [] }),
+    };
+    await renderDevices({ doc, api, tenantId: 1, clock, now: clock.now }, root, { extension: "Grammarly", extensionId: "kbf" });
+    assert.match(queries[0], /extension=Grammarly&extensionId=kbf/);
+    const has = root.querySelector("#device-has");
+    assert.equal(has.querySelector("option[selected]")?.textContent ?? has.options?.[has.selectedIndex]?.textContent, "extension “Grammarly” (kbf)");
+  });
+});
+
+describe("policy editor: leaving, versions, explanations", () => {
+  const catalogue = { threats: [{ id: 15, threat: "Privacy", category: "Info", riskLevel: "High" }], contentCategories: [], actions: ["disabled", "alert", "notify", "block"], tools: ["claude", "codex", "copilot"] };
+  const versions = { 3: { threatPolicy: { 15: "notify" } }, 2: { threatPolicy: { 15: "block" }, posture: "Strict" } };
+  const api = {
+    policy: async () => ({ version: 3, policy: versions[3], savedAt: "2026-12-16T11:00:00Z", savedBy: "bob" }),
+    policyVersions: async () => ({ items: [{ version: 3, savedAt: "2026-12-16T11:00:00Z", savedBy: "bob", changes: 1 }, { version: 2, savedAt: "2026-12-15T11:00:00Z", savedBy: "ann", changes: 2 }], next: null }),
+    policyVersion: async (_t, v) => ({ version: v, policy: versions[v], savedAt: "2026-12-15T11:00:00Z", savedBy: "ann" }),
+    // What the server answers: the changes from the policy in force to the one given.
+    checkPolicy: async (_t, p) => ({ errors: [], changes: p.posture ? [{ path: "threatPolicy.15", from: "notify", to: "block" }, { path: "posture", from: null, to: "Strict" }] : [] }),
+    catalogue: async () => catalogue,
+  };
+  const chooseBlock = (doc, root) => {
+    const selectNode = root.querySelector('tr[data-threat="15"] select');
+    for (const option of selectNode.querySelectorAll("option")) option.toggleAttribute("selected", option.value === "block");
+    selectNode.dispatchEvent(new doc.defaultView.Event("change"));
+  };
+
+  for (const [name, answer, hashAfter] of [
+    ["cancelled: the editor stays, edits kept", false, "#/policy"],
+    ["confirmed: the other screen opens", true, "#/installs"],
+  ])
+    test(`leaving with unsaved edits asks first (${name})`, async () => {
+      const { document: doc } = parseHTML('<!doctype html><html><body><div id="portal"></div></body></html>');
+      const listeners = {};
+      const questions = [];
+      const win = {
+        location: { hash: "#/policy" },
+        history: { replaceState: (_s, _t, hash) => (win.location.hash = hash) },
+        addEventListener: (name, fn) => (listeners[name] = fn),
+        confirm: (q) => (questions.push(q), answer),
+      };
+      const portal = createPortal({ doc, win, api: { ...api, session: async () => ({ admin: { name: "a", tenant: { id: 1, name: "acme" } }, csrf: "c" }), installs: async () => ({ items: [] }) }, clock, chart: async () => {} });
+      await portal.boot();
+      chooseBlock(doc, doc.getElementById("portal"));
+      win.location.hash = "#/installs";
+      await listeners.hashchange();
+      assert.deepEqual(questions, ["Leave the policy editor? Your unsaved changes are lost."]);
+      assert.equal(win.location.hash, hashAfter);
+      assert.equal(Boolean(doc.querySelector('tr[data-threat="15"]')), !answer);
+    });
+
+  test("an unchanged editor is left without a question", async () => {
+    const { document: doc } = parseHTML('<!doctype html><html><body><div id="portal"></div></body></html>');
+    const listeners = {};
+    const win = { location: { hash: "#/policy" }, history: { replaceState: () => {} }, addEventListener: (n, fn) => (listeners[n] = fn), confirm: () => assert.fail("asked") };
+    const portal = createPortal({ doc, win, api: { ...api, session: async () => ({ admin: { name: "a", tenant: { id: 1, name: "acme" } }, csrf: "c" }), installs: async () => ({ items: [] }) }, clock, chart: async () => {} });
+    await portal.boot();
+    win.location.hash = "#/installs";
+    await listeners.hashchange();
+    assert.equal(doc.querySelector('tr[data-threat="15"]'), null);
+  });
+
+  test("a version can be viewed and compared with the policy in force before rolling back", async () => {
+    const { doc, root } = dom();
+    await renderPolicy({ doc, api, tenantId: 1, catalogue, clock, now: clock.now }, root);
+    root.querySelector('.view-version[data-version="2"]').dispatchEvent(new doc.defaultView.Event("click"));
+    await new Promise((r) => setTimeout(r, 10));
+    const view = root.querySelector("#version-view");
+    assert.equal(view.hidden, false);
+    assert.match(view.textContent, /what a roll back would change/);
+    assert.match(view.textContent, /notify.*block/);
+    assert.match(view.querySelector(".policy-json").textContent, /"posture": "Strict"/);
+    assert.ok(view.querySelector("#version-rollback"));
+  });
+
+  test("the four actions and the posture are explained where they are set", async () => {
+    const { doc, root } = dom();
+    await renderPolicy({ doc, api, tenantId: 1, catalogue, clock, now: clock.now }, root);
+    const notes = [...root.querySelectorAll("#action-notes dt")].map((n) => n.textContent);
+    assert.deepEqual(notes, ["disabled", "alert", "notify", "block"]);
+    assert.match(root.querySelector("#posture-note").textContent, /changes no action/);
   });
 });

@@ -2,8 +2,10 @@
 // real PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/testing/temp_dir.hpp"
 #include "server/src/retention.hpp"
@@ -185,7 +187,7 @@ constexpr SessionCase kSessionCases[] = {
 };
 
 void add_sessions(AdminStore& admins, std::int64_t now) {
-  const auto admin = admins.add_admin("root", std::nullopt, "hash", "t0");
+  const auto admin = admins.add_admin("root", std::nullopt, "hash", "t0", PasswordKind::chosen);
   for (const auto& c : kSessionCases) {
     admins.add_session(hash_token(c.name), admin, now - c.idle_for);
     if (c.signed_out) admins.revoke_session(hash_token(c.name));
@@ -221,6 +223,38 @@ TEST_P(StoreTest, TheRetentionSweepDeletesExpiredAdminSessionsEvenWhenReportsAre
     if (c.expired) continue;
     EXPECT_TRUE(admins->session(hash_token(c.name), now_seconds(), kIdleLimit)) << c.name;
   }
+}
+
+// A one-time password is used once, by one caller even when two sign in at
+// the same moment; the session it opened must choose a password, and choosing
+// one ends that.
+TEST_P(StoreTest, AOneTimePasswordIsUsedOnceAndItsSessionMustChooseAPassword) {
+  auto admins = open_admin_store(spec, store);
+  const auto now = now_seconds();
+  const auto id = admins->add_admin("ann", std::nullopt, "hash", "t0", PasswordKind::one_time);
+  EXPECT_EQ(admins->find_admin("ann")->password_kind, PasswordKind::one_time);
+
+  std::atomic<int> winners{0};
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 4; ++i)
+    racers.emplace_back([&] { winners += admins->use_one_time_password(id) ? 1 : 0; });
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(winners, 1);
+  EXPECT_FALSE(admins->use_one_time_password(id));
+  EXPECT_EQ(admins->find_admin("ann")->password_kind, PasswordKind::one_time_used);
+
+  admins->add_session(hash_token("first"), id, now);
+  EXPECT_TRUE(admins->session(hash_token("first"), now, kIdleLimit)->must_change_password);
+
+  ASSERT_TRUE(admins->set_admin_password("ann", "new hash", PasswordKind::chosen));
+  EXPECT_FALSE(admins->session(hash_token("first"), now, kIdleLimit)) << "sessions end";
+  admins->add_session(hash_token("second"), id, now);
+  EXPECT_FALSE(admins->session(hash_token("second"), now, kIdleLimit)->must_change_password);
+  EXPECT_FALSE(admins->use_one_time_password(id)) << "a chosen password is not one-time";
+
+  // `admin passwd` without a password given prints a new one-time one.
+  ASSERT_TRUE(admins->set_admin_password("ann", "printed", PasswordKind::one_time));
+  EXPECT_TRUE(admins->use_one_time_password(id));
 }
 
 TEST_P(StoreTest, AnotherHandleSeesWritesAndTheChangeCounterMoves) {

@@ -60,7 +60,8 @@ describe("the portal against a real orvane-server", () => {
     mkdirSync(SHOTS, { recursive: true });
     server.admin("tenant", "add", "acme");
     addAdmin(server, "alice", password);
-    base = await server.start();
+    // A long sign-in delay: a loaded machine's slow sign-ins do not outlast it.
+    base = await server.start(["--sign-in-delay", "600"]);
     // Generated data: a fleet that fills more than one page, some with alerts.
     const seedToken = server.admin("token", "create", "acme").trim();
     for (let i = 1; i <= 60; i++) {
@@ -272,11 +273,11 @@ describe("the portal against a real orvane-server", () => {
     assert.deepEqual(cspViolations, []);
   });
 
-  it("a locked account says so, with the time left", async () => {
+  it("repeated failures slow the name down from this address, and the form says for how long", async () => {
     addAdmin(server, "bob", "bob's long enough password");
     await page.fill("#signin-name", "bob");
     const seen = [];
-    for (let i = 0; i < 6; i++) {
+    for (let i = 0; i < 4; i++) {
       await page.fill("#signin-password", `wrong ${i}`);
       await page.click("#signin-submit");
       await page.waitForFunction((n) => document.getElementById("signin-error")?.textContent && !document.getElementById("signin-submit").disabled, i);
@@ -284,7 +285,7 @@ describe("the portal against a real orvane-server", () => {
       await page.evaluate(() => (document.getElementById("signin-error").textContent = ""));
     }
     assert.equal(seen[0], "invalid name or password");
-    assert.match(seen[5], /^account locked; try again in \d+ (min|s)$/);
+    assert.match(seen[3], /^too many failed attempts; try again in \d+ (min|s)$/);
   });
 
   it("an administrator of one tenant sees its name, not a tenant choice", async () => {

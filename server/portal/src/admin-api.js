@@ -64,6 +64,11 @@ export function createAdminApi({ fetch, base = "/admin/api", onSignedOut = () =>
       csrf = answer?.csrf ?? "";
       return answer;
     },
+    async changePassword(current, password) {
+      const answer = await request("POST", "/session/password", { current, password });
+      csrf = answer?.csrf ?? "";
+      return answer;
+    },
     async signOut() {
       try {
         await request("DELETE", "/session");
@@ -84,6 +89,7 @@ export function createAdminApi({ fetch, base = "/admin/api", onSignedOut = () =>
     rollbackPolicy: (tid, v) => request("POST", tenantPath(tid, `/policy/versions/${idPart(v)}/rollback`), {}),
     devices: (tid, query = "") => request("GET", tenantPath(tid, `/devices${query}`)),
     device: (tid, id) => request("GET", tenantPath(tid, `/devices/${idPart(id)}`)),
+    inventory: (tid, kind) => request("GET", tenantPath(tid, `/inventory?kind=${encodeURIComponent(kind)}`)),
     alerts: (tid, query = "") => request("GET", tenantPath(tid, `/alerts${query}`)),
     overview: (tid, days = 30) => request("GET", tenantPath(tid, `/overview?days=${Number(days) || 30}`)),
   };

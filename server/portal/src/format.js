@@ -7,6 +7,22 @@ export const LEVELS = ["Critical", "High", "Medium", "Low"];
 export const ALERT_LEVELS = ["Blocked", ...LEVELS];
 export const ACTIONS = ["disabled", "alert", "notify", "block"];
 
+/**
+ * How a level reads on screen. "Blocked" is the level of a content finding in
+ * block mode, not a count of blocked prompts: it says so wherever it is shown.
+ */
+export function levelLabel(level) {
+  return level === "Blocked" ? "Blocked content" : String(level ?? "");
+}
+
+/** What the "Blocked content" level is, for the places that show it. */
+export const BLOCKED_LEVEL_NOTE =
+  "“Blocked content” is the risk level of a content-category finding the guard blocks. Prompts the policy stopped are counted under “Prompts blocked”; alerts the policy blocked have the action “block”.";
+
+/** What an alert's content hash protects, and what it does not. */
+export const HASH_NOTE =
+  "Prompt text never leaves the device. An alert carries a 32-bit hash of the matched span (at most 48 characters), not the span itself. The hash does not hide short or guessable matches: a number, a name or a known key format can be recovered by hashing every candidate, in seconds. Treat alert hashes as sensitive as the matches they stand for; they are useful for spotting the same match again, not for secrecy.";
+
 const pad = (n) => String(n).padStart(2, "0");
 
 /** "2026-12-16 17:18 UTC" for an ISO time; "—" for none or garbage. */
@@ -58,15 +74,12 @@ export function shortHash(hash) {
 
 /** The sign-in error for a failed answer: the server's words, or the lock with its time. */
 export function signInError(status, body) {
-  if (status === 423) {
+  if (status === 429) {
     const seconds = Number(body?.retryAfterSeconds);
-    if (Number.isFinite(seconds) && seconds > 0) {
-      const minutes = Math.ceil(seconds / 60);
-      return `account locked; try again in ${seconds < 60 ? `${Math.ceil(seconds)} s` : `${minutes} min`}`;
-    }
-    return "account locked";
+    if (Number.isFinite(seconds) && seconds > 0)
+      return `too many failed attempts; try again in ${seconds < 60 ? `${Math.ceil(seconds)} s` : `${Math.ceil(seconds / 60)} min`}`;
+    return typeof body?.error === "string" && body.error ? body.error : "too many attempts from this address; wait a minute and try again";
   }
-  if (status === 429) return "too many attempts from this address; wait a minute and try again";
   if (status === 401) return "invalid name or password";
   return typeof body?.error === "string" && body.error ? body.error : `sign-in failed (${status})`;
 }

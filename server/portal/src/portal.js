@@ -7,7 +7,9 @@ import { renderAlerts } from "./views/alerts.js";
 import { renderDevice } from "./views/device.js";
 import { renderDevices } from "./views/devices.js";
 import { renderInstalls } from "./views/installs.js";
+import { renderInventory } from "./views/inventory.js";
 import { renderOverview } from "./views/overview.js";
+import { renderPassword } from "./views/password.js";
 import { renderPolicy } from "./views/policy.js";
 import { renderSignIn } from "./views/signin.js";
 
@@ -16,6 +18,7 @@ const NAV = [
   ["installs", "Installs"],
   ["policy", "Policy"],
   ["devices", "Devices"],
+  ["inventory", "Inventory"],
   ["alerts", "Alerts"],
 ];
 
@@ -24,6 +27,7 @@ const VIEWS = {
   installs: renderInstalls,
   policy: renderPolicy,
   devices: renderDevices,
+  inventory: renderInventory,
   alerts: renderAlerts,
 };
 
@@ -36,8 +40,15 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
   let tenants = [];
   let tenantId = null;
   let renderCount = 0;
+  // The shown screen's check for unsaved work, and the route it is on.
+  let leaveGuard = null;
+  let shownHash = null;
 
-  const ctx = () => ({ doc, api, tenantId, catalogue, clock, clipboard, chart, now: () => clock.now() });
+  const guardLeaving = (unsaved, question) => (leaveGuard = { unsaved, question });
+  // True when the shown screen has nothing unsaved, or the administrator agrees to drop it.
+  const mayLeave = () => !leaveGuard?.unsaved() || (win.confirm ? win.confirm(leaveGuard.question) : true);
+
+  const ctx = () => ({ doc, api, tenantId, catalogue, clock, clipboard, chart, guardLeaving, now: () => clock.now() });
 
   function showSignIn() {
     session = null;
@@ -50,6 +61,8 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
   }
 
   async function signOut() {
+    if (!mayLeave()) return;
+    leaveGuard = null;
     try {
       await api.signOut();
     } catch {
@@ -60,6 +73,12 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
   }
 
   function chooseTenant(id) {
+    if (!mayLeave()) {
+      const control = doc.getElementById("tenant-select");
+      if (control) control.value = String(tenantId);
+      return;
+    }
+    leaveGuard = null;
     tenantId = id;
     storage?.setItem?.(TENANT_KEY, String(id));
     route();
@@ -82,6 +101,7 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
       el(doc, "div", { class: "tenant" }, el(doc, "span", { class: "muted" }, "Tenant "), tenantControl),
       el(doc, "div", { class: "spacer" }),
       el(doc, "span", { class: "admin-name", id: "admin-name" }, String(session.admin?.name ?? "")),
+      el(doc, "a", { class: "button secondary small", id: "change-password", href: "#/password" }, "Change password"),
       el(doc, "button", { type: "button", class: "secondary small", id: "sign-out", on: { click: signOut } }, "Sign out"),
     );
   }
@@ -99,8 +119,17 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
 
   async function route() {
     if (!session) return;
+    if (shownHash !== null && win.location.hash !== shownHash) {
+      if (!mayLeave()) {
+        win.history.replaceState(null, "", shownHash);
+        return;
+      }
+      leaveGuard = null;
+    }
+    shownHash = win.location.hash;
     const current = ++renderCount;
     const where = parseRoute(win.location.hash);
+    if (session.mustChangePassword || where.name === "password") return showPassword();
     const content = el(doc, "main", { class: "content", id: "content" });
     fill(doc, root, header(), el(doc, "div", { class: "layout" }, nav(where.name === "device" ? "devices" : where.name), content));
     if (tenantId === null) {
@@ -115,8 +144,26 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
     }
   }
 
+  // The password form, alone while a one-time password's session must choose one.
+  function showPassword() {
+    const forced = Boolean(session.mustChangePassword);
+    const content = el(doc, "main", { class: "content", id: "content" });
+    fill(doc, root, header(), forced ? content : el(doc, "div", { class: "layout" }, nav(""), content));
+    renderPassword(ctx(), content, {
+      forced,
+      onChanged: async (answer) => {
+        if (win.location.hash.startsWith("#/password")) win.history.replaceState(null, "", "#/overview");
+        await start(answer);
+      },
+    });
+  }
+
   async function start(answer) {
     session = answer;
+    if (session?.mustChangePassword) {
+      doc.body.className = "signed-in";
+      return route();
+    }
     doc.body.className = "signed-in";
     catalogue = await api.catalogue();
     if (session.admin?.tenant) {
@@ -133,6 +180,12 @@ export function createPortal({ doc, win, api, clock, storage = null, clipboard =
   /** Boots: an existing session goes straight in, otherwise the sign-in form. */
   async function boot() {
     win.addEventListener("hashchange", () => route());
+    // Closing or reloading the page with unsaved work: the browser asks.
+    win.addEventListener("beforeunload", (event) => {
+      if (!leaveGuard?.unsaved()) return;
+      event.preventDefault();
+      event.returnValue = "";
+    });
     let answer = null;
     try {
       answer = await api.session();

@@ -21,6 +21,11 @@ export function devicesQuery(state) {
     q: state.q?.trim(),
     stale: state.stale === "true" || state.stale === "false" ? state.stale : "",
     patch: ["upToDate", "pending", "unknown"].includes(state.patch) ? state.patch : "",
+    os: state.os?.trim(),
+    tool: state.tool,
+    browser: state.browser,
+    extension: state.extension,
+    extensionId: state.extension ? state.extensionId : "",
     limit: state.limit,
     cursor: state.cursor,
   });
@@ -51,7 +56,7 @@ export function alertsQuery(filters) {
   });
 }
 
-export const ROUTES = ["overview", "installs", "policy", "devices", "alerts"];
+export const ROUTES = ["overview", "installs", "policy", "devices", "inventory", "alerts", "password"];
 
 /**
  * "#/devices/12" → { name: "device", id: 12 }; "#/alerts?device=12" →
@@ -62,6 +67,6 @@ export function parseRoute(hash) {
   const parts = path.split("/");
   const name = ROUTES.includes(parts[0]) ? parts[0] : "overview";
   if (name === "devices" && /^\d+$/.test(parts[1] ?? "")) return { name: "device", id: Number(parts[1]) };
-  if (name === "alerts" && search) return { name, params: Object.fromEntries(new URLSearchParams(search)) };
+  if ((name === "alerts" || name === "devices") && search) return { name, params: Object.fromEntries(new URLSearchParams(search)) };
   return { name };
 }

@@ -1,7 +1,7 @@
 // Small building blocks shared by the screens: tables, chips, the pager,
 // notices, heading lines, cards and the confirmation box.
 import { el, fill } from "./dom.js";
-import { actionName, levelName } from "./format.js";
+import { actionName, levelLabel, levelName } from "./format.js";
 
 /**
  * A table: columns are { label, class?, sort? } and rows arrays of cells
@@ -36,7 +36,7 @@ export function table(doc, columns, rows, { sortState = null, onSort = null, emp
 
 export function levelChip(doc, level) {
   const known = levelName(level);
-  return el(doc, "span", { class: `lvl ${known || "unknown"}` }, known || String(level ?? "—"));
+  return el(doc, "span", { class: `lvl ${known || "unknown"}` }, known ? levelLabel(known) : String(level ?? "—"));
 }
 
 export function actionChip(doc, action) {

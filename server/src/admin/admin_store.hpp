@@ -14,6 +14,11 @@
 
 namespace orvane::server {
 
+// How an account's password was set. A one-time password (printed by the
+// command line) signs in once; that session must set a chosen password
+// before anything else.
+enum class PasswordKind : std::int64_t { chosen = 0, one_time = 1, one_time_used = 2 };
+
 struct AdminAccount {
   std::int64_t id = 0;
   std::string name;
@@ -21,7 +26,7 @@ struct AdminAccount {
   std::optional<std::string> tenant_name;
   std::string password_hash;
   std::string created_at;
-  std::int64_t locked_until = 0;  // Unix seconds; 0 when not locked
+  PasswordKind password_kind = PasswordKind::chosen;
 };
 
 // A live session and the administrator it belongs to.
@@ -30,6 +35,8 @@ struct AdminSession {
   std::string name;
   std::optional<TenantId> tenant;
   std::optional<std::string> tenant_name;
+  // Signed in with a one-time password: only choosing a password is allowed.
+  bool must_change_password = false;
 };
 
 struct TenantSummary {
@@ -85,6 +92,19 @@ struct FleetDevice {
 enum class DeviceSort { last_seen, user, device, os, app_version, patch, tools, extensions };
 enum class PatchFilter { any, up_to_date, pending, unknown };
 
+// One fleet inventory entry: an AI tool, browser or extension (`item` its id,
+// empty for the others) and how many of the tenant's devices have it.
+struct InventoryEntry {
+  std::string kind, name, item;
+  std::int64_t devices = 0;
+  std::int64_t broad_devices = 0;  // extensions: on how many it has broad access
+};
+
+// Devices that have one inventory entry.
+struct InventoryKey {
+  std::string kind, name, item;
+};
+
 struct DeviceQuery {
   DeviceSort sort = DeviceSort::last_seen;
   bool descending = true;
@@ -92,6 +112,8 @@ struct DeviceQuery {
   std::optional<bool> stale;
   std::string stale_before;  // last seen before this time counts as stale
   PatchFilter patch = PatchFilter::any;
+  std::string os;  // exactly this OS name; empty: any
+  std::optional<InventoryKey> has;
   int limit = 50;
   std::optional<Keyset> after;
 };
@@ -151,17 +173,17 @@ class AdminStore {
 
   // Administrators. add_admin fails (StoreError) when the name is taken.
   virtual std::int64_t add_admin(const std::string& name, std::optional<TenantId> tenant,
-                                 const std::string& password_hash, const std::string& now) = 0;
+                                 const std::string& password_hash, const std::string& now,
+                                 PasswordKind kind) = 0;
   virtual bool remove_admin(const std::string& name) = 0;
-  // Replaces the hash, clears a lockout and ends every session of the account.
-  virtual bool set_admin_password(const std::string& name, const std::string& password_hash) = 0;
+  // Replaces the hash and ends every session of the account.
+  virtual bool set_admin_password(const std::string& name, const std::string& password_hash,
+                                  PasswordKind kind) = 0;
   virtual std::vector<AdminAccount> admins() = 0;
   virtual std::optional<AdminAccount> find_admin(const std::string& name) = 0;
-  // Counts a failed sign-in; after `max_failures` in a row the account is
-  // locked until now + lock_seconds. Returns the lock's end (0: not locked).
-  virtual std::int64_t record_failed_sign_in(std::int64_t admin_id, std::int64_t now,
-                                             int max_failures, int lock_seconds) = 0;
-  virtual void record_sign_in(std::int64_t admin_id) = 0;
+  // Marks the account's one-time password used; true for the one caller that
+  // did so (a second sign-in with it, even a concurrent one, gets false).
+  virtual bool use_one_time_password(std::int64_t admin_id) = 0;
 
   // Sessions, by the hash of their secret id. session() answers only for a
   // session used within `idle_seconds`, and marks it used.
@@ -196,6 +218,11 @@ class AdminStore {
   virtual std::vector<PolicyVersion> policy_versions(TenantId tenant, int limit,
                                                      std::optional<std::int64_t> before) = 0;
   virtual std::optional<PolicyVersion> policy_version(TenantId tenant, std::int64_t version) = 0;
+
+  // The fleet inventory of one kind ("tool", "browser", "extension"): every
+  // entry on at least one device, most devices first, at most `limit`.
+  virtual std::vector<InventoryEntry> inventory(TenantId tenant, const std::string& kind,
+                                                int limit) = 0;
 
   // Devices, alerts and the overview.
   virtual DevicePage devices(TenantId tenant, const DeviceQuery& query) = 0;

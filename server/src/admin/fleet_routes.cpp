@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,9 @@ using nlohmann::json;
 constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
 constexpr int kRecentAlerts = 50;
 const char* const kLevels[] = {"Critical", "High", "Medium", "Low"};
+const std::string kInventoryKinds[] = {"tool", "browser", "extension"};
+// A tenant's distinct extensions stay in the thousands; past this the list is cut.
+constexpr std::size_t kMaxInventoryEntries = 10000;
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -133,6 +137,19 @@ Response list_devices(Api& api, const Call& call) {
     query.patch = PatchFilter::unknown;
   else if (!patch.empty())
     return bad(call, "patch must be upToDate, pending or unknown");
+  query.os = target.param("os");
+  if (query.os.size() > 256) return bad(call, "os is longer than 256 characters");
+  // At most one inventory entry: a tool, a browser or an extension (by name
+  // and, when given, id).
+  int entries = 0;
+  for (const auto& kind : kInventoryKinds) {
+    const auto name = target.param(kind);
+    if (name.empty()) continue;
+    if (name.size() > 256) return bad(call, kind + " is longer than 256 characters");
+    query.has = InventoryKey{kind, name, kind == "extension" ? target.param("extensionId") : ""};
+    ++entries;
+  }
+  if (entries > 1) return bad(call, "filter by one of tool, browser and extension at a time");
   query.stale_before = stale_before(api, call.tenant);
   query.limit = page->limit;
   query.after = page->after;
@@ -144,6 +161,30 @@ Response list_devices(Api& api, const Call& call) {
     next = encode_cursor({result.items.back().sort_value, result.items.back().id});
   return json_response(call.request,
                        compact_json({{"items", items}, {"next", next}, {"total", result.total}}));
+}
+
+// Every AI tool, browser or extension across the tenant's devices, with how
+// many devices have each.
+Response inventory(Api& api, const Call& call) {
+  const auto target = target_of(call.request);
+  const auto kind = target.param("kind");
+  if (std::find(std::begin(kInventoryKinds), std::end(kInventoryKinds), kind) ==
+      std::end(kInventoryKinds))
+    return bad(call, "kind must be tool, browser or extension");
+  const auto entries = api.portal()->store().inventory(call.tenant, kind, kMaxInventoryEntries + 1);
+  json items = json::array();
+  for (std::size_t i = 0; i < entries.size() && i < kMaxInventoryEntries; ++i) {
+    const auto& e = entries[i];
+    json row = {{"kind", e.kind}, {"name", e.name}, {"devices", e.devices}};
+    if (e.kind == "extension") {
+      row["id"] = e.item;
+      row["broadDevices"] = e.broad_devices;
+    }
+    items.push_back(std::move(row));
+  }
+  return json_response(
+      call.request,
+      compact_json({{"items", items}, {"truncated", entries.size() > kMaxInventoryEntries}}));
 }
 
 Response get_device(Api& api, const Call& call) {

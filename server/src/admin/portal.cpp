@@ -73,6 +73,7 @@ Portal::Portal(AdminStore& store, PortalOptions options)
     : store_(store),
       options_(std::move(options)),
       sign_in_limiter_(options_.sign_in_rate),
+      sign_in_throttle_(options_.sign_in_throttle),
       catalogue_(embedded_catalogue()),
       content_ids_by_label_(orvane::server::content_ids_by_label()) {}
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/src/admin/admin_store.hpp"
+#include "server/src/admin/sign_in_throttle.hpp"
 #include "server/src/http_util.hpp"
 #include "server/src/rate_limiter.hpp"
 
@@ -21,9 +22,8 @@ inline constexpr std::size_t kMaxAdminBodyDepth = 16;
 struct PortalOptions {
   // A session unused for this long is over.
   std::int64_t session_idle_seconds = 30 * 60;
-  // Failed sign-ins in a row before an account locks, and for how long.
-  int max_failed_sign_ins = 5;
-  int lock_seconds = 5 * 60;
+  // How failed sign-ins slow down the address and name they came with.
+  SignInThrottleOptions sign_in_throttle;
   // Sign-in attempts per client address.
   RateLimit sign_in_rate{0.2, 20};
   // Called after the portal changed what the device API caches (policies,
@@ -57,6 +57,8 @@ class Portal {
   // One sign-in attempt from `peer`; false when it made too many.
   bool allow_sign_in(std::string_view peer);
   int sign_in_retry_after(std::string_view peer);
+  // Failed sign-ins per (address, name).
+  SignInThrottle& sign_in_throttle() { return sign_in_throttle_; }
 
   // The cookie that carries a new session, and the one that clears it.
   std::string session_cookie(const std::string& session_id, const std::string& public_url) const;
@@ -70,6 +72,7 @@ class Portal {
   AdminStore& store_;
   PortalOptions options_;
   RateLimiter sign_in_limiter_;
+  SignInThrottle sign_in_throttle_;
   nlohmann::json catalogue_;
   nlohmann::json content_ids_by_label_;
 };

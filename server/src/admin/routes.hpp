@@ -15,6 +15,7 @@ namespace orvane::server::admin {
 Response sign_in(Api& api, const Call& call);
 Response session_info(Api& api, const Call& call);
 Response sign_out(Api& api, const Call& call);
+Response change_password(Api& api, const Call& call);
 Response catalogue(Api& api, const Call& call);
 Response tenants(Api& api, const Call& call);
 
@@ -36,6 +37,7 @@ Response list_devices(Api& api, const Call& call);
 Response get_device(Api& api, const Call& call);
 Response list_alerts(Api& api, const Call& call);
 Response overview(Api& api, const Call& call);
+Response inventory(Api& api, const Call& call);
 
 // The portal's files (portal_files.cpp).
 Response portal_page(Api& api, const Call& call);

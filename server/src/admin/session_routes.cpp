@@ -14,19 +14,44 @@ constexpr std::size_t kMaxNameBytes = 256;
 json session_body(const AdminSession& admin, const std::string& session_id) {
   json tenant = nullptr;
   if (admin.tenant) tenant = {{"id", *admin.tenant}, {"name", admin.tenant_name.value_or("")}};
-  return {{"admin", {{"name", admin.name}, {"tenant", tenant}}}, {"csrf", csrf_token(session_id)}};
+  return {{"admin", {{"name", admin.name}, {"tenant", tenant}}},
+          {"csrf", csrf_token(session_id)},
+          {"mustChangePassword", admin.must_change_password}};
 }
 
-Response locked(const Request& request, std::int64_t seconds) {
-  json body = {{"error", "account locked"},
-               {"retryAfterSeconds", std::max<std::int64_t>(1, seconds)}};
-  auto res = json_response(request, compact_json(body), http::status::locked);
-  res.set(http::field::retry_after, std::to_string(std::max<std::int64_t>(1, seconds)));
+Response invalid(const Request& request) {
+  return error_response(request, http::status::unauthorized, "invalid name or password");
+}
+
+Response throttled(const Request& request, std::int64_t seconds) {
+  json body = {
+      {"error", "too many failed sign-ins with this name from this address; try again in " +
+                    std::to_string(seconds) + " s"},
+      {"retryAfterSeconds", seconds}};
+  auto res = json_response(request, compact_json(body), http::status::too_many_requests);
+  res.set(http::field::retry_after, std::to_string(seconds));
   return res;
+}
+
+// A new session for `admin`, with its cookie.
+Response start_session(Api& api, const Request& request, const AdminSession& admin) {
+  auto& portal = *api.portal();
+  const auto session_id = generate_session_id();
+  portal.store().add_session(hash_token(session_id), admin.admin_id, portal.now_seconds());
+  auto res = json_response(request, compact_json(session_body(admin, session_id)));
+  res.set(http::field::set_cookie, portal.session_cookie(session_id, api.public_url()));
+  return res;
+}
+
+bool is_string_within(const json& value, std::size_t max_bytes) {
+  return value.is_string() && value.get_ref<const std::string&>().size() <= max_bytes;
 }
 
 }  // namespace
 
+// Every name, known or not, costs one password verification and counts
+// failures the same way, so neither the answer nor its time tells whether an
+// account exists.
 Response sign_in(Api& api, const Call& call) {
   auto& portal = *api.portal();
   const auto& request = call.request;
@@ -40,32 +65,73 @@ Response sign_in(Api& api, const Call& call) {
   auto body = admin_body(request, error);
   if (!body) return error_response(request, http::status::bad_request, error);
   const auto name = body->value("name", json()), password = body->value("password", json());
-  if (!name.is_string() || !password.is_string() ||
-      name.get_ref<const std::string&>().size() > kMaxNameBytes ||
-      password.get_ref<const std::string&>().size() > kMaxPasswordBytes)
+  if (!is_string_within(name, kMaxNameBytes) || !is_string_within(password, kMaxPasswordBytes))
     return error_response(request, http::status::bad_request, "name and password must be strings");
+  const auto& who = name.get_ref<const std::string&>();
   const auto& given = password.get_ref<const std::string&>();
-  auto& store = portal.store();
-  const auto account = store.find_admin(name.get<std::string>());
-  if (!account) {
-    verify_nothing(given);
-    return error_response(request, http::status::unauthorized, "invalid name or password");
-  }
+  auto& throttle = portal.sign_in_throttle();
   const auto now = portal.now_seconds();
-  if (account->locked_until > now) return locked(request, account->locked_until - now);
-  if (!verify_password(account->password_hash, given)) {
-    const auto until = store.record_failed_sign_in(
-        account->id, now, portal.options().max_failed_sign_ins, portal.options().lock_seconds);
-    if (until > now) return locked(request, until - now);
-    return error_response(request, http::status::unauthorized, "invalid name or password");
+  if (const auto wait = throttle.wait_seconds(call.peer, who, now); wait > 0)
+    return throttled(request, wait);
+
+  auto& store = portal.store();
+  const auto account = store.find_admin(who);
+  bool ok = false;
+  if (account) {
+    ok = verify_password(account->password_hash, given);
+    // A one-time password signs in once: a used one is as wrong as any other.
+    if (ok && account->password_kind == PasswordKind::one_time_used) ok = false;
+    if (ok && account->password_kind == PasswordKind::one_time)
+      ok = store.use_one_time_password(account->id);
+  } else {
+    verify_nothing(given);
   }
-  store.record_sign_in(account->id);
-  const auto session_id = generate_session_id();
-  store.add_session(hash_token(session_id), account->id, now);
-  const AdminSession admin{account->id, account->name, account->tenant, account->tenant_name};
-  auto res = json_response(request, compact_json(session_body(admin, session_id)));
-  res.set(http::field::set_cookie, portal.session_cookie(session_id, api.public_url()));
-  return res;
+  if (!ok) {
+    throttle.failed(call.peer, who, now);
+    return invalid(request);
+  }
+  throttle.succeeded(call.peer, who);
+  return start_session(api, request,
+                       {account->id, account->name, account->tenant, account->tenant_name,
+                        account->password_kind != PasswordKind::chosen});
+}
+
+// The signed-in administrator's own password: the current one is asked for
+// again (a session left open is not enough to take over the account). Every
+// session of the account ends; this one is replaced by a new one.
+Response change_password(Api& api, const Call& call) {
+  auto& portal = *api.portal();
+  const auto& request = call.request;
+  std::string error;
+  auto body = admin_body(request, error);
+  if (!body) return error_response(request, http::status::bad_request, error);
+  const auto current = body->value("current", json()), chosen = body->value("password", json());
+  if (!is_string_within(current, kMaxPasswordBytes) || !chosen.is_string())
+    return error_response(request, http::status::bad_request,
+                          "current and password must be strings");
+  const auto& next = chosen.get_ref<const std::string&>();
+  if (next.size() < kMinPasswordBytes || next.size() > kMaxPasswordBytes)
+    return error_response(request, http::status::unprocessable_entity,
+                          "a password has " + std::to_string(kMinPasswordBytes) + " to " +
+                              std::to_string(kMaxPasswordBytes) + " characters");
+  const auto& admin = *call.admin;
+  auto& throttle = portal.sign_in_throttle();
+  const auto now = portal.now_seconds();
+  if (const auto wait = throttle.wait_seconds(call.peer, admin.name, now); wait > 0)
+    return throttled(request, wait);
+  auto& store = portal.store();
+  const auto account = store.find_admin(admin.name);
+  if (!account || !verify_password(account->password_hash, current.get_ref<const std::string&>())) {
+    throttle.failed(call.peer, admin.name, now);
+    return error_response(request, http::status::forbidden, "the current password is not right");
+  }
+  if (next == current.get_ref<const std::string&>())
+    return error_response(request, http::status::unprocessable_entity,
+                          "the new password must differ from the current one");
+  throttle.succeeded(call.peer, admin.name);
+  store.set_admin_password(admin.name, hash_password(next), PasswordKind::chosen);
+  return start_session(api, request,
+                       {account->id, account->name, account->tenant, account->tenant_name, false});
 }
 
 Response session_info(Api&, const Call& call) {

@@ -56,7 +56,7 @@ const std::vector<Table>& tables() {
       {"admins",
        true,
        {number("id"), text("name"), number("tenant_id"), text("password_hash"), text("created_at"),
-        number("failed_attempts"), number("locked_until")}},
+        number("failed_attempts"), number("locked_until"), number("password_kind")}},
       {"admin_sessions",
        true,
        {number("id"), hash("session_hash"), number("admin_id"), number("created_at"),
@@ -99,6 +99,14 @@ const std::vector<Table>& tables() {
        false,
        {number("tenant_id"), text("day"), number("device_id"), number("count")}},
       {"prompt_days", false, {number("tenant_id"), text("day"), number("sent"), number("blocked")}},
+      {"device_inventory",
+       false,
+       {number("tenant_id"), number("device_id"), text("kind"), text("name"), text("item"),
+        number("broad")}},
+      {"inventory_counts",
+       false,
+       {number("tenant_id"), text("kind"), text("name"), text("item"), number("devices"),
+        number("broad_devices")}},
       {"releases", false, {text("version"), text("manifest"), text("added_at")}},
   };
   return list;

@@ -1,7 +1,8 @@
 // Alerts: what the guard reported, newest first, filtered and paged by the server.
-// Never any prompt text: the devices send only a hash of the content.
+// Never any prompt text: the devices send a short hash of the matched span,
+// which the page describes honestly (HASH_NOTE).
 import { el, fill } from "../dom.js";
-import { ALERT_LEVELS, formatDateTime, shortHash } from "../format.js";
+import { ALERT_LEVELS, BLOCKED_LEVEL_NOTE, HASH_NOTE, formatDateTime, levelLabel, shortHash } from "../format.js";
 import { threatName } from "../policy-model.js";
 import { alertsQuery } from "../query.js";
 import { actionChip, createPager, field, levelChip, pageHead, select, table } from "../ui.js";
@@ -43,6 +44,17 @@ export function alertRows(ctx, items) {
   });
 }
 
+/** Why a filter as typed is not applied; nothing when every one is. */
+export function alertFilterProblems(filters) {
+  const out = [];
+  const device = String(filters.device ?? "").trim();
+  if (device && !/^\d+$/.test(device))
+    out.push(`“${device}” is not a device id (a number, as on a device's page): the device filter is not applied.`);
+  const threat = String(filters.threat ?? "").trim();
+  if (threat && !/^\d+$/.test(threat)) out.push(`“${threat}” is not a threat id: the threat filter is not applied.`);
+  return out;
+}
+
 /** `params` preset filters, e.g. { device: "12" } from a device's page. */
 export async function renderAlerts(ctx, root, params = {}) {
   const { doc, api, tenantId, catalogue } = ctx;
@@ -57,8 +69,12 @@ export async function renderAlerts(ctx, root, params = {}) {
     render: (answer) => fill(doc, list, table(doc, ALERT_COLUMNS, alertRows(ctx, answer?.items ?? []), { empty: "No alerts match." })),
   });
 
+  // A filter the server cannot apply says so instead of being dropped quietly.
+  const problem = el(doc, "div", { class: "filter-problem", id: "alert-filter-problem", role: "status" });
+  const showProblems = () => fill(doc, problem, alertFilterProblems(filters).join(" "));
   const onChange = (name) => (e) => {
     filters[name] = e.target.value;
+    showProblems();
     pager.reset();
   };
   const threats = (catalogue?.threats ?? []).map((t) => [String(t.id), `${t.id} · ${threatName(t)}`]);
@@ -67,23 +83,26 @@ export async function renderAlerts(ctx, root, params = {}) {
   const input = (name, attrs) => el(doc, "input", { id: `alert-${name}`, value: filters[name], ...attrs, on: { change: onChange(name) } });
   const choice = (name, options) => select(doc, [["", "Any"], ...options], filters[name], { id: `alert-${name}`, on: { change: onChange(name) } });
   const controls = [
-    field(doc, "From", input("from", { type: "date" })),
-    field(doc, "To", input("to", { type: "date" })),
-    field(doc, "Risk", choice("level", ALERT_LEVELS.map((l) => [l, l]))),
+    field(doc, "From (day, UTC)", input("from", { type: "date" })),
+    field(doc, "To (day, UTC)", input("to", { type: "date" })),
+    field(doc, "Risk level", choice("level", ALERT_LEVELS.map((l) => [l, levelLabel(l)]))),
     field(doc, "Threat", choice("threat", [["0", "0 · Content category"], ...threats])),
-    field(doc, "Device id", input("device", { type: "text", inputmode: "numeric", placeholder: "any", size: 6 })),
-    field(doc, "Action", choice("action", actions)),
+    field(doc, "Device id (a number)", input("device", { type: "text", inputmode: "numeric", placeholder: "any", size: 6, "aria-describedby": "alert-filter-problem" })),
+    field(doc, "Policy action at receipt", choice("action", actions)),
   ];
 
   fill(
     doc,
     root,
     pageHead(doc, "Alerts"),
-    el(doc, "p", { class: "lead" }, "Times are UTC. Prompt text never leaves the device: alerts carry only a hash of the content."),
+    el(doc, "p", { class: "lead", id: "hash-note" }, "Times are UTC. ", HASH_NOTE),
+    el(doc, "p", { class: "hint" }, BLOCKED_LEVEL_NOTE),
     el(doc, "div", { class: "filters" }, controls),
+    problem,
     status,
     list,
     pager.node,
   );
+  showProblems();
   await pager.reset();
 }

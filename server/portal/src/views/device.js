@@ -7,6 +7,19 @@ import { alertRows, ALERT_COLUMNS } from "./alerts.js";
 
 const list = (value) => (Array.isArray(value) ? value : []);
 
+// A device may list a hundred updates or more: the count shows, the titles
+// open on demand, so the browsers and alerts below stay in reach.
+function updateTitles(doc, titles) {
+  if (!titles.length) return "";
+  return el(
+    doc,
+    "details",
+    { class: "update-titles", id: "update-titles" },
+    el(doc, "summary", {}, `Show the ${titles.length} update ${titles.length === 1 ? "title" : "titles"}`),
+    el(doc, "ul", {}, titles.map((t) => el(doc, "li", {}, String(t)))),
+  );
+}
+
 export async function renderDevice(ctx, root, id) {
   const { doc, api, tenantId } = ctx;
   let answer;
@@ -63,7 +76,7 @@ export async function renderDevice(ctx, root, id) {
         doc,
         { title: "OS updates", id: "device-patches" },
         el(doc, "p", {}, el(doc, "span", { class: `patch ${patch.kind}` }, patch.text)),
-        titles.length ? el(doc, "ul", { class: "update-titles" }, titles.map((t) => el(doc, "li", {}, String(t)))) : "",
+        updateTitles(doc, titles),
       ),
     ),
     cardSection(

@@ -1,7 +1,7 @@
 // Overview: alerts per day by risk level and prompts sent vs blocked over the
 // last 30 days, and the week's top threats and devices.
 import { el, fill } from "../dom.js";
-import { ALERT_LEVELS } from "../format.js";
+import { ALERT_LEVELS, BLOCKED_LEVEL_NOTE, levelLabel } from "../format.js";
 import { alertColumns, columnsTotal, promptColumns } from "../chart-data.js";
 import { stackColumns } from "../charts.js";
 import { threatName } from "../policy-model.js";
@@ -24,8 +24,8 @@ function dataTable(doc, id, labels, columns, days) {
   );
 }
 
-function chartCard(doc, title, chart, numbers) {
-  return cardSection(doc, { title }, chart, numbers);
+function chartCard(doc, title, chart, ...below) {
+  return cardSection(doc, { title }, chart, ...below);
 }
 
 export async function renderOverview(ctx, root) {
@@ -57,7 +57,7 @@ export async function renderOverview(ctx, root) {
     pageHead(
       doc,
       "Overview",
-      el(doc, "a", { href: `#/alerts?action=block&from=${weekStart}`, id: "blocked-this-week" }, "Blocked this week ›"),
+      el(doc, "a", { href: `#/alerts?action=block&from=${weekStart}`, id: "blocked-this-week" }, "Alerts the policy blocked this week ›"),
       el(doc, "span", { class: "hint" }, `Last ${DAYS} days, UTC`),
     ),
     el(
@@ -75,7 +75,13 @@ export async function renderOverview(ctx, root) {
       doc,
       "div",
       { class: "two-col" },
-      chartCard(doc, "Alerts per day by risk level", alertChart, dataTable(doc, "alerts-data", ALERT_LEVELS, alerts, alertDays)),
+      chartCard(
+        doc,
+        "Alerts per day by risk level",
+        alertChart,
+        el(doc, "p", { class: "hint", id: "blocked-level-note" }, BLOCKED_LEVEL_NOTE),
+        dataTable(doc, "alerts-data", ALERT_LEVELS.map(levelLabel), alerts, alertDays),
+      ),
       chartCard(doc, "Prompts sent vs blocked per day", promptChart, dataTable(doc, "prompts-data", ["sent", "blocked"], prompts, promptDays)),
     ),
     el(

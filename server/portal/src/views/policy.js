@@ -24,6 +24,31 @@ import { cardSection, confirmBox, createPager, levelChip, notice, pageHead, sele
 
 const TOOL_LABELS = { claude: "Claude Code", codex: "Codex", copilot: "GitHub Copilot" };
 
+/** What each action does on the device, one line each. */
+export const ACTION_NOTES = [
+  ["disabled", "not checked: the guard ignores this finding and reports nothing."],
+  ["alert", "the prompt goes through unchanged; an alert is reported silently."],
+  ["notify", "the user sees a warning and may send anyway or cancel; an alert is reported."],
+  ["block", "the prompt is stopped (a version with the match replaced by [REDACTED] may be offered); an alert is reported."],
+];
+
+export const POSTURE_NOTE =
+  "The posture is a label shown in the users' status bar (empty: “warn + override”). It describes the policy to users and changes no action; the actions below decide what happens.";
+
+function actionsLegend(doc) {
+  return el(
+    doc,
+    "dl",
+    { class: "action-notes", id: "action-notes" },
+    ACTION_NOTES.map(([action, text]) => [el(doc, "dt", {}, el(doc, "span", { class: `act act-${action}` }, action)), el(doc, "dd", {}, text)]),
+  );
+}
+
+/** The policy as an administrator reads it: its JSON, indented. */
+function policyText(doc, policy) {
+  return el(doc, "pre", { class: "policy-json" }, JSON.stringify(policy ?? {}, null, 2));
+}
+
 export async function renderPolicy(ctx, root) {
   const { doc, api, tenantId, catalogue } = ctx;
   const actions = catalogue?.actions ?? ["disabled", "alert", "notify", "block"];
@@ -150,7 +175,13 @@ export async function renderPolicy(ctx, root) {
           el(doc, "label", { for: "policy-name" }, "Policy name"),
           textInput("policy-name", policy.policyName, (v) => setOptional(policy, "policyName", v)),
           el(doc, "label", { for: "policy-posture" }, "Posture label"),
-          textInput("policy-posture", policy.posture, (v) => setOptional(policy, "posture", v), { placeholder: "e.g. Strict" }),
+          el(
+            doc,
+            "div",
+            {},
+            textInput("policy-posture", policy.posture, (v) => setOptional(policy, "posture", v), { placeholder: "warn + override" }),
+            el(doc, "p", { class: "hint", id: "posture-note" }, POSTURE_NOTE),
+          ),
           el(doc, "label", { for: "policy-poll" }, "Poll interval (seconds)"),
           el(
             doc,
@@ -184,6 +215,7 @@ export async function renderPolicy(ctx, root) {
         doc,
         { title: "Threats" },
         el(doc, "p", { class: "hint" }, "What the guard does when it detects each threat. Unset threats notify."),
+        actionsLegend(doc),
         el(doc, "div", { class: "legend" }, LEVELS.map((l) => levelChip(doc, l))),
         threatGroups,
       ),
@@ -204,9 +236,15 @@ export async function renderPolicy(ctx, root) {
     );
   }
 
+  // Unsaved edits: leaving the editor asks first (the portal's leave guard).
+  let savedText = "";
+  const unsaved = () => JSON.stringify(policy) !== savedText;
+  ctx.guardLeaving?.(unsaved, "Leave the policy editor? Your unsaved changes are lost.");
+
   async function load() {
     const answer = await api.policy(tenantId);
     policy = editablePolicy(answer?.policy);
+    savedText = JSON.stringify(policy);
     baseVersion = answer?.version ?? null;
     fill(
       doc,
@@ -294,6 +332,47 @@ export async function renderPolicy(ctx, root) {
     }
   }
 
+  // One version: what it holds and what rolling back to it would change in the
+  // policy in force.
+  const viewer = el(doc, "section", { class: "review", id: "version-view", hidden: true });
+  async function viewVersion(version) {
+    let held, compared;
+    try {
+      held = await api.policyVersion(tenantId, version);
+      compared = await api.checkPolicy(tenantId, held?.policy ?? {});
+    } catch (error) {
+      fill(doc, status, notice(doc, error.message, "error"));
+      return;
+    }
+    const changes = (compared?.changes ?? []).map((c) => describeChange(c, catalogue));
+    const current = version === baseVersion;
+    fill(
+      doc,
+      viewer,
+      el(doc, "h3", {}, `Version ${version}`, el(doc, "span", { class: "hint" }, ` saved ${formatDateTime(held?.savedAt)}${held?.savedBy ? ` by ${held.savedBy}` : ""}`)),
+      el(doc, "h4", {}, current ? "The policy in force" : "Compared with the policy in force (what a roll back would change)"),
+      current
+        ? ""
+        : changes.length
+          ? table(
+              doc,
+              [{ label: "Setting" }, { label: "" }, { label: "Now" }, { label: `In version ${version}` }],
+              changes.map((d) => [d.what, d.detail, el(doc, "span", { class: "from" }, d.from), el(doc, "span", { class: "to" }, d.to)]),
+            )
+          : el(doc, "p", { class: "hint" }, "The same as the policy in force."),
+      el(doc, "details", {}, el(doc, "summary", {}, "The whole version"), policyText(doc, held?.policy)),
+      el(
+        doc,
+        "div",
+        { class: "modal-actions" },
+        el(doc, "button", { type: "button", class: "secondary", on: { click: () => (viewer.hidden = true) } }, "Close"),
+        current ? "" : el(doc, "button", { type: "button", class: "primary", id: "version-rollback", on: { click: () => rollback(version) } }, `Roll back to version ${version}`),
+      ),
+    );
+    viewer.hidden = false;
+    viewer.scrollIntoView?.({ block: "nearest" });
+  }
+
   const versions = createPager(doc, {
     status,
     fetch: (cursor) => api.policyVersions(tenantId, buildQuery({ limit: 20, cursor })),
@@ -313,9 +392,15 @@ export async function renderPolicy(ctx, root) {
           formatDateTime(v.savedAt),
           v.savedBy ?? "—",
           String(v.changes ?? ""),
-          v.version === baseVersion
-            ? el(doc, "span", { class: "badge" }, "current")
-            : el(doc, "button", { type: "button", class: "small secondary rollback", "data-version": v.version, on: { click: () => rollback(v.version) } }, "Roll back"),
+          el(
+            doc,
+            "span",
+            { class: "row-actions" },
+            el(doc, "button", { type: "button", class: "small secondary view-version", "data-version": v.version, on: { click: () => viewVersion(v.version) } }, "View"),
+            v.version === baseVersion
+              ? el(doc, "span", { class: "badge" }, "current")
+              : el(doc, "button", { type: "button", class: "small secondary rollback", "data-version": v.version, on: { click: () => rollback(v.version) } }, "Roll back"),
+          ),
         ]),
         { empty: "No versions saved yet." },
       ),
@@ -334,7 +419,7 @@ export async function renderPolicy(ctx, root) {
     status,
     review,
     editor,
-    cardSection(doc, { title: "Version history" }, history, versions.node),
+    cardSection(doc, { title: "Version history" }, viewer, history, versions.node),
   );
   await load();
   await versions.reset();

@@ -1,4 +1,4 @@
-// The sign-in form. Errors in the server's words; a locked account says for how long.
+// The sign-in form. Errors in the server's words; a slowed-down one says how long to wait.
 import { el, fill } from "../dom.js";
 import { signInError } from "../format.js";
 

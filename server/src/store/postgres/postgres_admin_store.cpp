@@ -79,13 +79,14 @@ struct Params {
 }  // namespace
 
 std::int64_t PostgresAdminStore::add_admin(const std::string& name, std::optional<TenantId> tenant,
-                                           const std::string& password_hash,
-                                           const std::string& now) {
+                                           const std::string& password_hash, const std::string& now,
+                                           PasswordKind kind) {
   auto c = pool_.take();
   const auto r = c->run(
-      "INSERT INTO admins (name, tenant_id, password_hash, created_at) VALUES ($1, $2, $3, $4)"
-      " ON CONFLICT (name) DO NOTHING RETURNING id",
-      {param(name), param(tenant), param(password_hash), param(now)});
+      "INSERT INTO admins (name, tenant_id, password_hash, created_at, password_kind)"
+      " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (name) DO NOTHING RETURNING id",
+      {param(name), param(tenant), param(password_hash), param(now),
+       param(static_cast<std::int64_t>(kind))});
   if (r.rows() == 0) throw StoreError("administrator \"" + name + "\" exists already");
   return r.integer(0, 0);
 }
@@ -97,14 +98,15 @@ bool PostgresAdminStore::remove_admin(const std::string& name) {
 }
 
 bool PostgresAdminStore::set_admin_password(const std::string& name,
-                                            const std::string& password_hash) {
+                                            const std::string& password_hash, PasswordKind kind) {
   auto c = pool_.take();
   pg::Transaction tx(*c);
-  const bool found = c->run(
-                          "UPDATE admins SET password_hash = $2, failed_attempts = 0,"
-                          " locked_until = 0 WHERE name = $1",
-                          {param(name), param(password_hash)})
-                         .affected() > 0;
+  const bool found =
+      c->run(
+           "UPDATE admins SET password_hash = $2, password_kind = $3,"
+           " failed_attempts = 0, locked_until = 0 WHERE name = $1",
+           {param(name), param(password_hash), param(static_cast<std::int64_t>(kind))})
+          .affected() > 0;
   c->run("DELETE FROM admin_sessions WHERE admin_id IN (SELECT id FROM admins WHERE name = $1)",
          {param(name)});
   tx.commit();
@@ -114,7 +116,7 @@ bool PostgresAdminStore::set_admin_password(const std::string& name,
 std::vector<AdminAccount> PostgresAdminStore::admins() {
   auto c = pool_.take();
   const auto r = c->run(
-      "SELECT a.id, a.name, a.tenant_id, t.name, a.created_at, a.locked_until FROM admins a"
+      "SELECT a.id, a.name, a.tenant_id, t.name, a.created_at, a.password_kind FROM admins a"
       " LEFT JOIN tenants t ON t.id = a.tenant_id ORDER BY a.name");
   std::vector<AdminAccount> out;
   for (int i = 0; i < r.rows(); ++i) {
@@ -124,7 +126,7 @@ std::vector<AdminAccount> PostgresAdminStore::admins() {
     a.tenant = r.optional_integer(i, 2);
     a.tenant_name = r.optional_text(i, 3);
     a.created_at = r.text(i, 4);
-    a.locked_until = r.integer(i, 5);
+    a.password_kind = static_cast<PasswordKind>(r.integer(i, 5));
     out.push_back(std::move(a));
   }
   return out;
@@ -133,38 +135,25 @@ std::vector<AdminAccount> PostgresAdminStore::admins() {
 std::optional<AdminAccount> PostgresAdminStore::find_admin(const std::string& name) {
   auto c = pool_.take();
   const auto r = c->run(
-      "SELECT a.id, a.name, a.tenant_id, t.name, a.password_hash, a.created_at, a.locked_until"
+      "SELECT a.id, a.name, a.tenant_id, t.name, a.password_hash, a.created_at, a.password_kind"
       " FROM admins a LEFT JOIN tenants t ON t.id = a.tenant_id WHERE a.name = $1",
       {param(name)});
   if (r.rows() == 0) return std::nullopt;
-  return AdminAccount{r.integer(0, 0),       r.text(0, 1), r.optional_integer(0, 2),
-                      r.optional_text(0, 3), r.text(0, 4), r.text(0, 5),
-                      r.integer(0, 6)};
+  return AdminAccount{r.integer(0, 0),
+                      r.text(0, 1),
+                      r.optional_integer(0, 2),
+                      r.optional_text(0, 3),
+                      r.text(0, 4),
+                      r.text(0, 5),
+                      static_cast<PasswordKind>(r.integer(0, 6))};
 }
 
-std::int64_t PostgresAdminStore::record_failed_sign_in(std::int64_t admin_id, std::int64_t now,
-                                                       int max_failures, int lock_seconds) {
+bool PostgresAdminStore::use_one_time_password(std::int64_t admin_id) {
   auto c = pool_.take();
-  pg::Transaction tx(*c);
-  const auto r = c->run(
-      "UPDATE admins SET failed_attempts = failed_attempts + 1 WHERE id = $1"
-      " RETURNING failed_attempts",
-      {param(admin_id)});
-  const std::int64_t failures = r.rows() ? r.integer(0, 0) : 0;
-  std::int64_t until = 0;
-  if (failures >= max_failures) {
-    until = now + lock_seconds;
-    c->run("UPDATE admins SET failed_attempts = 0, locked_until = $2 WHERE id = $1",
-           {param(admin_id), param(until)});
-  }
-  tx.commit();
-  return until;
-}
-
-void PostgresAdminStore::record_sign_in(std::int64_t admin_id) {
-  auto c = pool_.take();
-  c->run("UPDATE admins SET failed_attempts = 0, locked_until = 0 WHERE id = $1",
-         {param(admin_id)});
+  return c->run("UPDATE admins SET password_kind = $2 WHERE id = $1 AND password_kind = $3",
+                {param(admin_id), param(static_cast<std::int64_t>(PasswordKind::one_time_used)),
+                 param(static_cast<std::int64_t>(PasswordKind::one_time))})
+             .affected() > 0;
 }
 
 // Sessions that can no longer be used are deleted by the retention sweep.
@@ -181,8 +170,8 @@ std::optional<AdminSession> PostgresAdminStore::session(const TokenHash& hash, s
                                                         std::int64_t idle_seconds) {
   auto c = pool_.take();
   const auto r = c->run(
-      "SELECT s.session_hash, s.id, s.last_used, a.id, a.name, a.tenant_id, t.name"
-      " FROM admin_sessions s JOIN admins a ON a.id = s.admin_id"
+      "SELECT s.session_hash, s.id, s.last_used, a.id, a.name, a.tenant_id, t.name,"
+      " a.password_kind FROM admin_sessions s JOIN admins a ON a.id = s.admin_id"
       " LEFT JOIN tenants t ON t.id = a.tenant_id"
       " WHERE s.session_hash = $1 AND s.revoked = 0",
       {param(hash)});
@@ -193,7 +182,8 @@ std::optional<AdminSession> PostgresAdminStore::session(const TokenHash& hash, s
     c->run("UPDATE admin_sessions SET last_used = $2 WHERE id = $1",
            {param(r.integer(0, 1)), param(now)});
   return AdminSession{r.integer(0, 3), r.text(0, 4), r.optional_integer(0, 5),
-                      r.optional_text(0, 6)};
+                      r.optional_text(0, 6),
+                      r.integer(0, 7) == static_cast<std::int64_t>(PasswordKind::one_time_used)};
 }
 
 void PostgresAdminStore::revoke_session(const TokenHash& hash) {
@@ -353,6 +343,15 @@ DevicePage PostgresAdminStore::devices(TenantId tenant, const DeviceQuery& query
     filters += std::string(*query.stale ? " AND last_seen < " : " AND last_seen >= ") +
                filter_params.add(query.stale_before);
   filters += patch_condition(query.patch);
+  if (!query.os.empty()) filters += " AND os = " + filter_params.add(param(query.os));
+  if (query.has) {
+    const auto kind = filter_params.add(param(query.has->kind));
+    const auto name = filter_params.add(param(query.has->name));
+    const auto item = filter_params.add(param(query.has->item));
+    filters +=
+        " AND id IN (SELECT device_id FROM device_inventory WHERE tenant_id = $1 AND kind = " +
+        kind + " AND name = " + name + " AND item = " + item + ")";
+  }
   const auto key = sort_key(query.sort);
   const std::string expr = key.expression;
   const char* order = query.descending ? " DESC" : " ASC";
@@ -388,6 +387,20 @@ DevicePage PostgresAdminStore::devices(TenantId tenant, const DeviceQuery& query
   }
   out.total = c->run(("SELECT count(*) FROM fleet_devices" + filters).c_str(), filter_params.values)
                   .integer(0, 0);
+  return out;
+}
+
+std::vector<InventoryEntry> PostgresAdminStore::inventory(TenantId tenant, const std::string& kind,
+                                                          int limit) {
+  auto c = pool_.take();
+  const auto r = c->run(
+      "SELECT kind, name, item, devices, broad_devices FROM inventory_counts"
+      " WHERE tenant_id = $1 AND kind = $2 AND devices > 0"
+      " ORDER BY devices DESC, name, item LIMIT $3",
+      {param(tenant), param(kind), param(static_cast<std::int64_t>(limit))});
+  std::vector<InventoryEntry> out;
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3), r.integer(i, 4)});
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "server/src/json_input.hpp"
 #include "server/src/report_extract.hpp"
+#include "server/src/store/inventory_delta.hpp"
 #include "server/src/store/postgres/migrations.hpp"
 
 namespace orvane::server {
@@ -212,6 +213,51 @@ void PostgresStore::add_report(const Report& r) {
   tx.commit();
 }
 
+// Inside the caller's transaction: the device's items become those of its new
+// posture, and the counts follow (changed in key order: concurrent reports of
+// other devices lock the rows they share in the same order).
+void PostgresStore::update_inventory(pg::Connection& c, TenantId tenant, std::int64_t device_id,
+                                     const std::vector<InventoryItem>& items) {
+  std::vector<InventoryItem> before;
+  const auto rows =
+      c.run("SELECT kind, name, item, broad FROM device_inventory WHERE device_id = $1",
+            {param(device_id)});
+  for (int i = 0; i < rows.rows(); ++i)
+    before.push_back({rows.text(i, 0), rows.text(i, 1), rows.text(i, 2), rows.integer(i, 3) != 0});
+  const auto delta = inventory_delta(before, items);
+  if (delta.empty()) return;
+  c.run(
+      "DELETE FROM device_inventory d USING json_to_recordset($2::json)"
+      " AS x(kind text, name text, item text)"
+      " WHERE d.device_id = $1 AND d.kind = x.kind AND d.name = x.name AND d.item = x.item",
+      {param(device_id), param(delta.drop_json)});
+  c.run(
+      "UPDATE device_inventory d SET broad = x.broad FROM json_to_recordset($2::json)"
+      " AS x(kind text, name text, item text, broad bigint)"
+      " WHERE d.device_id = $1 AND d.kind = x.kind AND d.name = x.name AND d.item = x.item",
+      {param(device_id), param(delta.rebroad_json)});
+  c.run(
+      "INSERT INTO device_inventory (tenant_id, device_id, kind, name, item, broad)"
+      " SELECT $1, $2, kind, name, item, broad FROM json_to_recordset($3::json)"
+      " AS x(kind text, name text, item text, broad bigint)",
+      {param(tenant), param(device_id), param(delta.add_json)});
+  c.run(
+      "INSERT INTO inventory_counts (tenant_id, kind, name, item, devices, broad_devices)"
+      " SELECT $1, kind, name, item, devices, broad_devices FROM json_to_recordset($2::json)"
+      " AS x(kind text, name text, item text, devices bigint, broad_devices bigint)"
+      " ORDER BY kind, name, item"
+      " ON CONFLICT (tenant_id, kind, name, item) DO UPDATE SET"
+      " devices = inventory_counts.devices + excluded.devices,"
+      " broad_devices = inventory_counts.broad_devices + excluded.broad_devices",
+      {param(tenant), param(delta.counts_json)});
+  c.run(
+      "DELETE FROM inventory_counts n USING json_to_recordset($2::json)"
+      " AS x(kind text, name text, item text)"
+      " WHERE n.tenant_id = $1 AND n.devices <= 0 AND n.kind = x.kind AND n.name = x.name"
+      " AND n.item = x.item",
+      {param(tenant), param(delta.drop_json)});
+}
+
 // Inside the caller's transaction: the report's device, posture, patch state,
 // alert or prompt event into the tables the portal queries.
 void PostgresStore::extract_into_portal_tables(pg::Connection& c, const Report& r) {
@@ -241,6 +287,7 @@ void PostgresStore::extract_into_portal_tables(pg::Connection& c, const Report& 
         " broad_extensions = $5, posture = $6, reported_at = $7 WHERE id = $1",
         {param(device_id), param(p.os), param(p.os_version), param(p.other_tools),
          param(p.broad_extensions), param(p.document), param(r.received_at)});
+    update_inventory(c, r.tenant, device_id, p.inventory);
   }
   if (found.patches) {
     const auto& p = *found.patches;

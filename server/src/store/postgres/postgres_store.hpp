@@ -5,6 +5,7 @@
 // cache learns of another's writes within its check interval.
 #include <memory>
 
+#include "server/src/report_extract.hpp"
 #include "server/src/store/postgres/change_listener.hpp"
 #include "server/src/store/postgres/pg_connection.hpp"
 #include "server/src/store/store.hpp"
@@ -50,6 +51,8 @@ class PostgresStore final : public Store {
 
  private:
   void extract_into_portal_tables(pg::Connection& c, const Report& r);
+  void update_inventory(pg::Connection& c, TenantId tenant, std::int64_t device_id,
+                        const std::vector<InventoryItem>& items);
 
   pg::Pool pool_;
   std::unique_ptr<pg::ChangeListener> listener_;

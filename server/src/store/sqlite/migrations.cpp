@@ -138,4 +138,59 @@ CREATE INDEX alerts_by_age ON alerts (at);
 CREATE INDEX prompt_events_by_age ON prompt_events (at);
 )sql";
 
+// Accounts from before count as chosen: nothing tells which were printed.
+const char* const kPasswordKinds = R"sql(
+ALTER TABLE admins ADD COLUMN password_kind INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// Kept at ingest: device_inventory holds each device's items of its latest
+// posture, inventory_counts how many devices have each, so that the inventory
+// is read without a scan of every device.
+const char* const kFleetInventory = R"sql(
+CREATE TABLE device_inventory (
+  tenant_id INTEGER NOT NULL,
+  device_id INTEGER NOT NULL REFERENCES fleet_devices(id),
+  kind TEXT NOT NULL,
+  name TEXT NOT NULL,
+  item TEXT NOT NULL,
+  broad INTEGER NOT NULL,
+  PRIMARY KEY (device_id, kind, name, item)
+);
+CREATE INDEX device_inventory_by_item ON device_inventory (tenant_id, kind, name, item, device_id);
+CREATE TABLE inventory_counts (
+  tenant_id INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  name TEXT NOT NULL,
+  item TEXT NOT NULL,
+  devices INTEGER NOT NULL,
+  broad_devices INTEGER NOT NULL,
+  PRIMARY KEY (tenant_id, kind, name, item)
+);
+CREATE INDEX inventory_counts_by_devices ON inventory_counts (tenant_id, kind, devices, name, item);
+
+INSERT OR IGNORE INTO device_inventory (tenant_id, device_id, kind, name, item, broad)
+  SELECT f.tenant_id, f.id, 'tool', t.value, '', 0
+  FROM fleet_devices f, json_each(f.posture, '$.tools') t
+  WHERE json_valid(f.posture) AND json_type(f.posture, '$.tools') = 'array' AND t.type = 'text'
+    AND length(t.value) BETWEEN 1 AND 256;
+INSERT OR IGNORE INTO device_inventory (tenant_id, device_id, kind, name, item, broad)
+  SELECT f.tenant_id, f.id, 'browser', json_extract(b.value, '$.browser'), '', 0
+  FROM fleet_devices f, json_each(f.posture, '$.browsers') b
+  WHERE json_valid(f.posture) AND json_type(f.posture, '$.browsers') = 'array'
+    AND json_type(b.value, '$.browser') = 'text'
+    AND length(json_extract(b.value, '$.browser')) BETWEEN 1 AND 256;
+INSERT INTO device_inventory (tenant_id, device_id, kind, name, item, broad)
+  SELECT f.tenant_id, f.id, 'extension', json_extract(x.value, '$.name'),
+         CASE WHEN json_type(x.value, '$.id') = 'text' THEN json_extract(x.value, '$.id') ELSE '' END,
+         json_type(x.value, '$.broad') = 'true'
+  FROM fleet_devices f, json_each(f.posture, '$.browsers') b, json_each(b.value, '$.extensions') x
+  WHERE json_valid(f.posture) AND json_type(f.posture, '$.browsers') = 'array'
+    AND json_type(b.value, '$.extensions') = 'array' AND json_type(x.value, '$.name') = 'text'
+    AND length(json_extract(x.value, '$.name')) BETWEEN 1 AND 256
+  ON CONFLICT (device_id, kind, name, item) DO UPDATE SET broad = max(broad, excluded.broad);
+INSERT INTO inventory_counts (tenant_id, kind, name, item, devices, broad_devices)
+  SELECT tenant_id, kind, name, item, count(*), sum(broad) FROM device_inventory
+  GROUP BY tenant_id, kind, name, item;
+)sql";
+
 }  // namespace orvane::server

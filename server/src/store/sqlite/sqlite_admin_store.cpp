@@ -91,16 +91,23 @@ SqliteStatement& SqliteAdminStore::prepared(const std::string& sql) {
 // Administrators.
 
 std::int64_t SqliteAdminStore::add_admin(const std::string& name, std::optional<TenantId> tenant,
-                                         const std::string& password_hash, const std::string& now) {
+                                         const std::string& password_hash, const std::string& now,
+                                         PasswordKind kind) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   {
     Use q(prepared("SELECT 1 FROM admins WHERE name = ?1"));
     if (q->bind(1, name).step()) throw StoreError("administrator \"" + name + "\" exists already");
   }
-  Use q(prepared(
-      "INSERT INTO admins (name, tenant_id, password_hash, created_at) VALUES (?1, ?2, ?3, ?4)"));
-  q->bind(1, name).bind(2, tenant).bind(3, password_hash).bind(4, now).run();
+  Use q(
+      prepared("INSERT INTO admins (name, tenant_id, password_hash, created_at, password_kind)"
+               " VALUES (?1, ?2, ?3, ?4, ?5)"));
+  q->bind(1, name)
+      .bind(2, tenant)
+      .bind(3, password_hash)
+      .bind(4, now)
+      .bind(5, static_cast<std::int64_t>(kind))
+      .run();
   const auto id = sqlite3_last_insert_rowid(db_);
   tx.commit();
   return id;
@@ -121,16 +128,16 @@ bool SqliteAdminStore::remove_admin(const std::string& name) {
   return removed;
 }
 
-bool SqliteAdminStore::set_admin_password(const std::string& name,
-                                          const std::string& password_hash) {
+bool SqliteAdminStore::set_admin_password(const std::string& name, const std::string& password_hash,
+                                          PasswordKind kind) {
   std::lock_guard lock(mutex_);
   Transaction tx(db_);
   bool found = false;
   {
     Use q(
-        prepared("UPDATE admins SET password_hash = ?2, failed_attempts = 0, locked_until = 0"
-                 " WHERE name = ?1"));
-    q->bind(1, name).bind(2, password_hash).run();
+        prepared("UPDATE admins SET password_hash = ?2, password_kind = ?3, failed_attempts = 0,"
+                 " locked_until = 0 WHERE name = ?1"));
+    q->bind(1, name).bind(2, password_hash).bind(3, static_cast<std::int64_t>(kind)).run();
     found = sqlite3_changes(db_) > 0;
   }
   Use q(prepared(
@@ -143,7 +150,7 @@ bool SqliteAdminStore::set_admin_password(const std::string& name,
 std::vector<AdminAccount> SqliteAdminStore::admins() {
   std::lock_guard lock(mutex_);
   Use q(prepared(
-      "SELECT a.id, a.name, a.tenant_id, t.name, a.created_at, a.locked_until FROM admins a"
+      "SELECT a.id, a.name, a.tenant_id, t.name, a.created_at, a.password_kind FROM admins a"
       " LEFT JOIN tenants t ON t.id = a.tenant_id ORDER BY a.name"));
   std::vector<AdminAccount> out;
   while (q->step()) {
@@ -153,7 +160,7 @@ std::vector<AdminAccount> SqliteAdminStore::admins() {
     a.tenant = q->optional_integer(2);
     a.tenant_name = q->optional_text(3);
     a.created_at = q->text(4);
-    a.locked_until = q->integer(5);
+    a.password_kind = static_cast<PasswordKind>(q->integer(5));
     out.push_back(std::move(a));
   }
   return out;
@@ -162,38 +169,26 @@ std::vector<AdminAccount> SqliteAdminStore::admins() {
 std::optional<AdminAccount> SqliteAdminStore::find_admin(const std::string& name) {
   std::lock_guard lock(mutex_);
   Use q(prepared(
-      "SELECT a.id, a.name, a.tenant_id, t.name, a.password_hash, a.created_at, a.locked_until"
+      "SELECT a.id, a.name, a.tenant_id, t.name, a.password_hash, a.created_at, a.password_kind"
       " FROM admins a LEFT JOIN tenants t ON t.id = a.tenant_id WHERE a.name = ?1"));
   if (!q->bind(1, name).step()) return std::nullopt;
-  return AdminAccount{q->integer(0), q->text(1), q->optional_integer(2), q->optional_text(3),
-                      q->text(4),    q->text(5), q->integer(6)};
+  return AdminAccount{q->integer(0),
+                      q->text(1),
+                      q->optional_integer(2),
+                      q->optional_text(3),
+                      q->text(4),
+                      q->text(5),
+                      static_cast<PasswordKind>(q->integer(6))};
 }
 
-std::int64_t SqliteAdminStore::record_failed_sign_in(std::int64_t admin_id, std::int64_t now,
-                                                     int max_failures, int lock_seconds) {
+bool SqliteAdminStore::use_one_time_password(std::int64_t admin_id) {
   std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  std::int64_t failures = 0;
-  {
-    Use q(
-        prepared("UPDATE admins SET failed_attempts = failed_attempts + 1 WHERE id = ?1"
-                 " RETURNING failed_attempts"));
-    if (q->bind(1, admin_id).step()) failures = q->integer(0);
-  }
-  std::int64_t until = 0;
-  if (failures >= max_failures) {
-    until = now + lock_seconds;
-    Use q(prepared("UPDATE admins SET failed_attempts = 0, locked_until = ?2 WHERE id = ?1"));
-    q->bind(1, admin_id).bind(2, until).run();
-  }
-  tx.commit();
-  return until;
-}
-
-void SqliteAdminStore::record_sign_in(std::int64_t admin_id) {
-  std::lock_guard lock(mutex_);
-  Use q(prepared("UPDATE admins SET failed_attempts = 0, locked_until = 0 WHERE id = ?1"));
-  q->bind(1, admin_id).run();
+  Use q(prepared("UPDATE admins SET password_kind = ?2 WHERE id = ?1 AND password_kind = ?3"));
+  q->bind(1, admin_id)
+      .bind(2, static_cast<std::int64_t>(PasswordKind::one_time_used))
+      .bind(3, static_cast<std::int64_t>(PasswordKind::one_time))
+      .run();
+  return sqlite3_changes(db_) > 0;
 }
 
 // Sessions.
@@ -214,14 +209,16 @@ std::optional<AdminSession> SqliteAdminStore::session(const TokenHash& hash, std
   AdminSession out;
   {
     Use q(
-        prepared("SELECT s.session_hash, s.id, s.last_used, a.id, a.name, a.tenant_id, t.name"
+        prepared("SELECT s.session_hash, s.id, s.last_used, a.id, a.name, a.tenant_id, t.name,"
+                 " a.password_kind"
                  " FROM admin_sessions s JOIN admins a ON a.id = s.admin_id"
                  " LEFT JOIN tenants t ON t.id = a.tenant_id"
                  " WHERE s.session_hash = ?1 AND s.revoked = 0"));
     if (!q->bind(1, hash).step() || !hashes_equal(q->hash(0), hash)) return std::nullopt;
     session_id = q->integer(1);
     last_used = q->integer(2);
-    out = {q->integer(3), q->text(4), q->optional_integer(5), q->optional_text(6)};
+    out = {q->integer(3), q->text(4), q->optional_integer(5), q->optional_text(6),
+           q->integer(7) == static_cast<std::int64_t>(PasswordKind::one_time_used)};
   }
   if (now - last_used > idle_seconds) return std::nullopt;
   if (now - last_used >= kTouchEverySeconds) {
@@ -386,6 +383,11 @@ DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) 
     filters += " AND (user LIKE ?2 ESCAPE '\\' OR device LIKE ?2 ESCAPE '\\')";
   if (query.stale) filters += *query.stale ? " AND last_seen < ?3" : " AND last_seen >= ?3";
   filters += patch_condition(query.patch);
+  if (!query.os.empty()) filters += " AND os = ?7";
+  if (query.has)
+    filters +=
+        " AND id IN (SELECT device_id FROM device_inventory WHERE tenant_id = ?1 AND kind = ?8"
+        " AND name = ?9 AND item = ?10)";
   const std::string key = sort_expression(query.sort);
   const char* order = query.descending ? " DESC" : " ASC";
   std::string page = filters;
@@ -398,6 +400,8 @@ DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) 
     q.bind(1, tenant);
     if (!query.text.empty()) q.bind(2, contains_pattern(query.text));
     if (query.stale) q.bind(3, query.stale_before);
+    if (!query.os.empty()) q.bind(7, query.os);
+    if (query.has) q.bind(8, query.has->kind).bind(9, query.has->name).bind(10, query.has->item);
   };
   std::lock_guard lock(mutex_);
   DevicePage out;
@@ -426,6 +430,20 @@ DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) 
   Use q(prepared("SELECT count(*) FROM fleet_devices" + filters));
   bind_filters(q.s);
   if (q->step()) out.total = q->integer(0);
+  return out;
+}
+
+std::vector<InventoryEntry> SqliteAdminStore::inventory(TenantId tenant, const std::string& kind,
+                                                        int limit) {
+  std::lock_guard lock(mutex_);
+  Use q(
+      prepared("SELECT kind, name, item, devices, broad_devices FROM inventory_counts"
+               " WHERE tenant_id = ?1 AND kind = ?2 AND devices > 0"
+               " ORDER BY devices DESC, name, item LIMIT ?3"));
+  q->bind(1, tenant).bind(2, kind).bind(3, static_cast<std::int64_t>(limit));
+  std::vector<InventoryEntry> out;
+  while (q->step())
+    out.push_back({q->text(0), q->text(1), q->text(2), q->integer(3), q->integer(4)});
   return out;
 }
 

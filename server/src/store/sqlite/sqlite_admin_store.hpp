@@ -22,14 +22,14 @@ class SqliteAdminStore final : public AdminStore {
   SqliteAdminStore& operator=(const SqliteAdminStore&) = delete;
 
   std::int64_t add_admin(const std::string& name, std::optional<TenantId> tenant,
-                         const std::string& password_hash, const std::string& now) override;
+                         const std::string& password_hash, const std::string& now,
+                         PasswordKind kind) override;
   bool remove_admin(const std::string& name) override;
-  bool set_admin_password(const std::string& name, const std::string& password_hash) override;
+  bool set_admin_password(const std::string& name, const std::string& password_hash,
+                          PasswordKind kind) override;
   std::vector<AdminAccount> admins() override;
   std::optional<AdminAccount> find_admin(const std::string& name) override;
-  std::int64_t record_failed_sign_in(std::int64_t admin_id, std::int64_t now, int max_failures,
-                                     int lock_seconds) override;
-  void record_sign_in(std::int64_t admin_id) override;
+  bool use_one_time_password(std::int64_t admin_id) override;
 
   void add_session(const TokenHash& hash, std::int64_t admin_id, std::int64_t now) override;
   std::optional<AdminSession> session(const TokenHash& hash, std::int64_t now,
@@ -56,6 +56,8 @@ class SqliteAdminStore final : public AdminStore {
   std::optional<PolicyVersion> policy_version(TenantId tenant, std::int64_t version) override;
 
   DevicePage devices(TenantId tenant, const DeviceQuery& query) override;
+  std::vector<InventoryEntry> inventory(TenantId tenant, const std::string& kind,
+                                        int limit) override;
   std::optional<FleetDevice> device(TenantId tenant, std::int64_t id) override;
   std::vector<AlertRow> alerts(TenantId tenant, const AlertQuery& query) override;
   Overview overview(TenantId tenant, const std::string& first_day,

@@ -13,6 +13,7 @@
 
 #include "server/src/json_input.hpp"
 #include "server/src/report_extract.hpp"
+#include "server/src/store/inventory_delta.hpp"
 #include "server/src/store/sqlite/migrations.hpp"
 
 namespace orvane::server {
@@ -78,8 +79,9 @@ constexpr const char* kCacheSize = "PRAGMA cache_size=-65536";
 
 // The schema's version is PRAGMA user_version. 1: report bodies no longer hold
 // the install token; reports name the token by id. 2: the portal's tables
-// (migrations.cpp). 3: indexes by age for retention.
-static_assert(kSqliteSchemaVersion == 3);
+// (migrations.cpp). 3: indexes by age for retention. 4: password kinds. 5: the
+// fleet inventory.
+static_assert(kSqliteSchemaVersion == 5);
 
 // token_hash(text): the stored hash of an install token, for the migration
 // that replaces tokens in old report bodies by their ids.
@@ -176,6 +178,18 @@ void SqliteStore::migrate() {
     Transaction tx(db_);
     exec(kRetentionIndexes);
     exec("PRAGMA user_version=3");
+    tx.commit();
+  }
+  if (version < 4) {
+    Transaction tx(db_);
+    exec(kPasswordKinds);
+    exec("PRAGMA user_version=4");
+    tx.commit();
+  }
+  if (version < 5) {
+    Transaction tx(db_);
+    exec(kFleetInventory);
+    exec("PRAGMA user_version=5");
     tx.commit();
   }
 }
@@ -454,6 +468,57 @@ std::int64_t SqliteStore::upsert_fleet_device(TenantId tenant, const std::string
   return q->integer(0);
 }
 
+// Inside the caller's transaction: the device's items become those of its new
+// posture, and the counts follow.
+void SqliteStore::update_inventory(TenantId tenant, std::int64_t device_id,
+                                   const std::vector<InventoryItem>& items) {
+  std::vector<InventoryItem> before;
+  {
+    Use q(prepared("SELECT kind, name, item, broad FROM device_inventory WHERE device_id = ?1"));
+    q->bind(1, device_id);
+    while (q->step()) before.push_back({q->text(0), q->text(1), q->text(2), q->integer(3) != 0});
+  }
+  const auto delta = inventory_delta(before, items);
+  if (delta.empty()) return;
+  {
+    Use q(
+        prepared("DELETE FROM device_inventory WHERE device_id = ?1 AND (kind, name, item) IN"
+                 " (SELECT json_extract(value, '$.kind'), json_extract(value, '$.name'),"
+                 " json_extract(value, '$.item') FROM json_each(?2))"));
+    q->bind(1, device_id).bind(2, delta.drop_json).run();
+  }
+  {
+    Use q(prepared(
+        "UPDATE device_inventory SET broad = json_extract(r.value, '$.broad') FROM json_each(?2) r"
+        " WHERE device_id = ?1 AND kind = json_extract(r.value, '$.kind')"
+        " AND name = json_extract(r.value, '$.name') AND item = json_extract(r.value, '$.item')"));
+    q->bind(1, device_id).bind(2, delta.rebroad_json).run();
+  }
+  {
+    Use q(prepared(
+        "INSERT INTO device_inventory (tenant_id, device_id, kind, name, item, broad)"
+        " SELECT ?1, ?2, json_extract(value, '$.kind'), json_extract(value, '$.name'),"
+        " json_extract(value, '$.item'), json_extract(value, '$.broad') FROM json_each(?3)"));
+    q->bind(1, tenant).bind(2, device_id).bind(3, delta.add_json).run();
+  }
+  {
+    Use q(prepared(
+        "INSERT INTO inventory_counts (tenant_id, kind, name, item, devices, broad_devices)"
+        " SELECT ?1, json_extract(value, '$.kind'), json_extract(value, '$.name'),"
+        " json_extract(value, '$.item'), json_extract(value, '$.devices'),"
+        " json_extract(value, '$.broad_devices') FROM json_each(?2) WHERE true"
+        " ON CONFLICT (tenant_id, kind, name, item) DO UPDATE SET"
+        " devices = inventory_counts.devices + excluded.devices,"
+        " broad_devices = inventory_counts.broad_devices + excluded.broad_devices"));
+    q->bind(1, tenant).bind(2, delta.counts_json).run();
+  }
+  Use q(prepared(
+      "DELETE FROM inventory_counts WHERE tenant_id = ?1 AND devices <= 0 AND (kind, name, item) IN"
+      " (SELECT json_extract(value, '$.kind'), json_extract(value, '$.name'),"
+      " json_extract(value, '$.item') FROM json_each(?2))"));
+  q->bind(1, tenant).bind(2, delta.drop_json).run();
+}
+
 // Inside the caller's transaction: the report's device, posture, patch state,
 // alert or prompt event into the tables the portal queries.
 void SqliteStore::extract_into_portal_tables(const Report& r) {
@@ -470,6 +535,7 @@ void SqliteStore::extract_into_portal_tables(const Report& r) {
     const auto& p = *found.posture;
     q->bind(1, device_id).bind(2, p.os).bind(3, p.os_version).bind(4, p.other_tools);
     q->bind(5, p.broad_extensions).bind(6, p.document).bind(7, r.received_at).run();
+    update_inventory(r.tenant, device_id, p.inventory);
   }
   if (found.patches) {
     Use q(

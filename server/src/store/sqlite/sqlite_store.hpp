@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/src/report_extract.hpp"
 #include "server/src/store/sqlite/sqlite_statement.hpp"
 #include "server/src/store/store.hpp"
 
@@ -66,6 +67,8 @@ class SqliteStore final : public Store {
   void migrate_report_tokens();
   void backfill_portal_devices();
   void extract_into_portal_tables(const Report& report);
+  void update_inventory(TenantId tenant, std::int64_t device_id,
+                        const std::vector<InventoryItem>& items);
   std::int64_t upsert_fleet_device(TenantId tenant, const std::string& user,
                                    const std::string& device, const std::string& at,
                                    const std::string& client_id, const std::string& app_version,
