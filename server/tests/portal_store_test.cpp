@@ -341,7 +341,7 @@ TEST(PortalMigration, DevicesOfAnOlderDatabaseAreCarriedOver) {
         "INSERT INTO reports VALUES (1, 1, 'device-report', 'c', '2026-11-30T00:00:00.000Z', "
         "'ann', 'mac', '{\"os\":\"macos\",\"osVersion\":\"14.0\"}', NULL);"
         "INSERT INTO reports VALUES (2, 1, 'device-report', 'c', '2026-12-01T00:00:00.000Z', "
-        "'ann', 'mac', '{\"os\":\"macos\",\"osVersion\":\"15.1\"}', NULL);"
+        "'ann', 'mac', '{\"os\":\"macos\",\"osVersion\":\"15.1\",\"tools\":[\"Cursor\"]}', NULL);"
         "PRAGMA user_version=1;";
     ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
@@ -353,6 +353,11 @@ TEST(PortalMigration, DevicesOfAnOlderDatabaseAreCarriedOver) {
   EXPECT_EQ(page.items[0].os_version, "15.1") << "from the latest device report";
   EXPECT_EQ(page.items[0].app_version, "0.11.5");
   EXPECT_EQ(page.items[0].last_seen, "2026-12-02T00:00:00.000Z");
+  // The fleet inventory, from the same latest posture.
+  const auto tools = admin.inventory(1, "tool", 10);
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(tools[0].name, "Cursor");
+  EXPECT_EQ(tools[0].devices, 1);
   SqliteStore again(path);  // reopening migrates nothing twice
   EXPECT_EQ(SqliteAdminStore(path).devices(1, DeviceQuery{}).total, 1);
 }

@@ -248,7 +248,7 @@ void SqliteStore::backfill_portal_devices() {
       latest.push_back(std::move(r));
     }
   }
-  for (const auto& r : latest) extract_into_portal_tables(r);
+  for (const auto& r : latest) extract_into_portal_tables(r, false);
 }
 
 SqliteStore::Statement& SqliteStore::prepared(const char* sql) {
@@ -521,7 +521,7 @@ void SqliteStore::update_inventory(TenantId tenant, std::int64_t device_id,
 
 // Inside the caller's transaction: the report's device, posture, patch state,
 // alert or prompt event into the tables the portal queries.
-void SqliteStore::extract_into_portal_tables(const Report& r) {
+void SqliteStore::extract_into_portal_tables(const Report& r, bool inventory) {
   auto body = parse_json(r.body);
   if (!body || !body->is_object()) return;
   const auto found = extract_report(r.kind, *body);
@@ -535,7 +535,7 @@ void SqliteStore::extract_into_portal_tables(const Report& r) {
     const auto& p = *found.posture;
     q->bind(1, device_id).bind(2, p.os).bind(3, p.os_version).bind(4, p.other_tools);
     q->bind(5, p.broad_extensions).bind(6, p.document).bind(7, r.received_at).run();
-    update_inventory(r.tenant, device_id, p.inventory);
+    if (inventory) update_inventory(r.tenant, device_id, p.inventory);
   }
   if (found.patches) {
     Use q(

@@ -66,7 +66,9 @@ class SqliteStore final : public Store {
   void migrate();
   void migrate_report_tokens();
   void backfill_portal_devices();
-  void extract_into_portal_tables(const Report& report);
+  // `inventory`: false while migrating a database older than the inventory,
+  // whose own migration fills it afterwards.
+  void extract_into_portal_tables(const Report& report, bool inventory = true);
   void update_inventory(TenantId tenant, std::int64_t device_id,
                         const std::vector<InventoryItem>& items);
   std::int64_t upsert_fleet_device(TenantId tenant, const std::string& user,
