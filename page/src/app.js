@@ -604,14 +604,21 @@ export function createTerminalView({
     // composer is part of the agent's terminal here: the agent is told about
     // the window's focus instead.
     const view = doc.defaultView;
-    view?.addEventListener?.("focus", reportFocus);
-    view?.addEventListener?.("blur", reportFocus);
+    view?.addEventListener?.("focus", () => {
+      windowFocused = true;
+      reportFocus();
+    });
+    view?.addEventListener?.("blur", () => {
+      windowFocused = false;
+      reportFocus();
+    });
   }
 
+  // The window counts as focused until it reports losing focus: a window that
+  // never hears from its display (no window manager) is still the one typed in.
+  let windowFocused = true;
   function reportFocus() {
-    if (term?.modes?.sendFocusMode !== true) return;
-    const focused = typeof doc.hasFocus !== "function" || doc.hasFocus();
-    replyToAgent(focused ? FOCUS_IN : FOCUS_OUT);
+    if (term?.modes?.sendFocusMode === true) replyToAgent(windowFocused ? FOCUS_IN : FOCUS_OUT);
   }
 
   function loadAddons() {

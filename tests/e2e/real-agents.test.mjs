@@ -7,7 +7,7 @@
 // sees it.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -37,14 +37,15 @@ const PAGE_STATE = `
 
 const count = (text, pattern) => (text.match(pattern) ?? []).length;
 
-// The agents draw their input box between two rules (a line of "─", or of
-// half blocks); a prompt has left the box once its first or last word shows
-// outside it.
-function shownOutsideInputBox(lines, words) {
-  const rules = [];
-  lines.forEach((line, i) => /^[╭╻]?[─▄▀]{10,}/.test(line.trim()) && rules.push(i));
-  const [top, bottom] = rules.length >= 2 ? rules.slice(-2) : [-1, -1];
-  return lines.some((line, i) => !(i > top && i < bottom) && words.some((w) => line.includes(w)));
+// Every transcript file below `dir`, as one text.
+function transcripts(dir) {
+  let text = "";
+  for (const entry of existsSync(dir) ? readdirSync(dir, { withFileTypes: true }) : []) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) text += transcripts(path);
+    else if (entry.name.endsWith(".jsonl")) text += readFileSync(path, "utf8");
+  }
+  return text;
 }
 
 // codex's input box: its last line that starts with "›", and the lines that
@@ -78,8 +79,10 @@ const AGENTS = [
       );
     },
     ready: /Claude Code v\d|run \/login/,
-    // Its answer to a submitted prompt, under the prompt.
-    submitted: (lines, words) => /Please run \/login/.test(lines.join("\n")) && shownOutsideInputBox(lines, words),
+    // Its answer to a submitted prompt, and the prompt in the transcript it
+    // keeps of what was submitted (its screen may be redrawn without it).
+    submitted: (lines, words, home) =>
+      /Please run \/login/.test(lines.join("\n")) && words.some((w) => transcripts(join(home, ".claude/projects")).includes(w)),
   },
   {
     id: "codex",
@@ -234,7 +237,7 @@ if (!insidePrivateNetwork()) {
           );
           await new Promise((r) => setTimeout(r, 1000)); // the agent draws what it got
           const s = await until(`the ${prompt.name} prompt submitted`, (p) =>
-            agent.answers ? agent.answers(p.text) > answersBefore : agent.submitted(p.lines, [marker, `${marker}e`]),
+            agent.answers ? agent.answers(p.text) > answersBefore : agent.submitted(p.lines, [marker, `${marker}e`], home),
           );
           assert.equal(s.msg, "", "the composer kept the prompt");
           assert.equal(s.rows, rowsBefore, "the terminal changed its size");
