@@ -60,7 +60,8 @@ describe("preview mode on the server's terminal relay", () => {
   async function waitForScreen(needle) {
     const deadline = Date.now() + 15000;
     for (;;) {
-      const { text } = await screen();
+      // Before the page has made its terminal there is no screen to read yet.
+      const text = await screen().then((s) => s.text, () => "");
       if (text.includes(needle)) return;
       if (Date.now() > deadline) assert.fail(`${needle} did not appear:\n${text}`);
       await page.waitForTimeout(100);
