@@ -42,9 +42,10 @@ class Term {
   // Resizes the current terminal; nothing when there is no session. Throws pty::PtyError.
   void resize(std::uint16_t cols, std::uint16_t rows);
 
-  // For the end of the process: hangs up the current session (nothing more is
-  // emitted) without waiting for its agent, whose terminal closes when the
-  // process ends. Leaves the state empty, so destroying it waits for nothing.
+  // For the end of the process, and after a failed open: hangs up the current
+  // session (nothing more is emitted) without waiting for its agent, which its
+  // session's threads end. Leaves the state empty, so destroying it waits for
+  // nothing.
   void hang_up_for_exit();
 
   // The current agent's process id (tests and diagnostics).

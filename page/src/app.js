@@ -195,11 +195,11 @@ export const resizeMessage = (cols, rows) => `\u0000resize:${cols}:${rows}`;
 export const afterReadMessage = (data) => `\u0000after-read:${data}`;
 
 const PASTE_START = "\x1b[200~";
+const PASTE_END = "\x1b[201~";
+const PASTE_MARKERS = /\x1b\[20[01]~/g;
 // Focus reports, for agents that asked for them.
 const FOCUS_IN = "\x1b[I";
 const FOCUS_OUT = "\x1b[O";
-const PASTE_END = "\x1b[201~";
-const PASTE_MARKERS = /\x1b\[20[01]~/g;
 
 /**
  * What goes to the agent for one reviewed prompt: [text, then]. With bracketed
@@ -213,15 +213,15 @@ export function promptWrites(text, bracketedPaste) {
   return [`${PASTE_START}${String(text).replace(PASTE_MARKERS, "")}${PASTE_END}`, "\r"];
 }
 
-// Replies the widget itself sends to the agent's queries: colours and palette
-// (OSC 4/10/11/12 with an rgb: value), device and terminal reports (DCS).
-// Kept to the exact grammar of those replies, for widgets that cannot say
-// which input the person made.
+// Replies the widget itself sends to the agent's queries that are not control
+// input already: colours and palette (OSC 4/10/11/12 with an rgb: value),
+// device and terminal reports (DCS). Kept to the exact grammar of those
+// replies, for widgets that cannot say which input the person made.
 const TERMINAL_REPLY = /^(?:\x1b\](?:4;\d+|1[0-2]);rgb:[0-9a-f]{1,4}\/[0-9a-f]{1,4}\/[0-9a-f]{1,4}(?:\x1b\\|\x07)|\x1bP[0-9;>|$+]*[ -~]*\x1b\\)+$/i;
 
 /** True when `d` has the shape of a reply the terminal generates (never typed). */
 export function isTerminalReply(d) {
-  return typeof d === "string" && d.length > 0 && (CONTROL_RUN.test(d) || TERMINAL_REPLY.test(d));
+  return typeof d === "string" && TERMINAL_REPLY.test(d);
 }
 
 // The keys that paste (the widget would send Ctrl-V or an escape sequence; the
@@ -354,7 +354,7 @@ export function createTerminalView({
 
   function handleTermInput(d) {
     if (agentEnded && d === "\r") {
-      restartAgent();
+      reconnectTerminal(); // Enter after the agent ended starts it again
       return;
     }
     if (isControlInput(d)) sendRaw(d);
@@ -370,11 +370,13 @@ export function createTerminalView({
   // the composer) and copy keys (copied here).
   function keyFilter(event) {
     const paste = isPasteKey(event);
-    const copy = isCopyKey(event);
-    if (event.type !== "keydown" || !(paste || copy)) return !(paste || copy);
-    event.preventDefault();
-    if (paste) pasteFromClipboard();
-    else copySelection();
+    if (!paste && !isCopyKey(event)) return true;
+    // The key's press acts once; its other events are only kept from the widget.
+    if (event.type === "keydown") {
+      event.preventDefault();
+      if (paste) pasteFromClipboard();
+      else copySelection();
+    }
     return false;
   }
 
@@ -454,7 +456,7 @@ export function createTerminalView({
 
   // Opens the current agent on the host; says in the terminal and the status
   // bar what became of it.
-  async function openHostSession({ quietFailure = false } = {}) {
+  async function openHostSession() {
     const tool = state.tool;
     agentEnded = false;
     setAgentStatus(`${toolLabel(tool)} · starting…`);
@@ -465,7 +467,6 @@ export function createTerminalView({
       agentEnded = true;
       setAgentStatus(`${toolLabel(tool)} · not running`);
       const text = error instanceof Error ? error.message : String(error);
-      if (quietFailure) return;
       write(TERMINAL_NOTICE.openFailed(text));
       if (/ CLI not found$/.test(text)) write(TERMINAL_NOTICE.installHint(tool));
       return;
@@ -498,11 +499,6 @@ export function createTerminalView({
     term.reset();
     agentEnded = false;
     connectTerminal();
-  }
-
-  /** Starts the agent again after it ended, as Enter in the terminal asks. */
-  function restartAgent() {
-    reconnectTerminal();
   }
 
   function switchTool(id) {
@@ -593,7 +589,7 @@ export function createTerminalView({
     const marksPersonInput = typeof term._core?.coreService?.onUserInput === "function";
     if (marksPersonInput) term._core.coreService.onUserInput(() => (madeByPerson = true));
     term.onData((d) => {
-      const person = marksPersonInput ? madeByPerson : !isTerminalReply(d) || isControlInput(d);
+      const person = marksPersonInput ? madeByPerson : !isTerminalReply(d);
       madeByPerson = false;
       if (person) handleTermInput(d);
       else if (d === FOCUS_IN || d === FOCUS_OUT) reportFocus();
