@@ -112,10 +112,6 @@ const AGENTS = [
     ready: /Copilot v\d/,
     // Its folder-trust question, answered with Enter in the terminal.
     trust: /Do you trust the files in this folder\?/,
-    // copilot takes input only while it believes its terminal focused, and in
-    // a full run under Xvfb (no window manager) the window's focus comes and
-    // goes: its prompts pass alone and on a quiet display, not yet reliably.
-    promptsTodo: "copilot's focus under Xvfb is not yet steady in a full run",
     answers: (text) => count(text, /You must be logged in to send messages/g),
   },
 ];
@@ -189,7 +185,9 @@ if (!insidePrivateNetwork()) {
           20000,
         );
         // The settings panel (open on a device not enrolled) folded, so the
-        // agent has the terminal's full height.
+        // agent has the terminal's full height. The page opens it while it
+        // boots, before it makes the terminal: folded only after that.
+        await host.driver.wait(() => host.run("return document.querySelector('#term .xterm') !== null"), 20000);
         await host.run("document.getElementById('enroll').hidden = true");
         await host.driver.manage().setTimeouts({ script: 30000 });
       });
@@ -229,7 +227,7 @@ if (!insidePrivateNetwork()) {
       });
 
       for (const [index, prompt] of PROMPTS.entries()) {
-        it(`one Enter in the composer submits a prompt of ${prompt.name}`, { todo: agent.promptsTodo ?? false }, async () => {
+        it(`one Enter in the composer submits a prompt of ${prompt.name}`, async () => {
           const marker = `zq${agent.id}${index}x`;
           const text = prompt.text(marker);
           const before = await pageState();
