@@ -3,12 +3,16 @@
 // milliseconds at which the read that held it returned. A compiled reader
 // blocked in read() wakes as soon as the bytes are in its pseudo-terminal, so
 // the stamp is when they arrived there, not when a script runtime got round to
-// them.
+// them. With LINE_STAMPER_BRACKETED_PASTE=1 in its environment it turns the
+// terminal's bracketed paste on first, as the real agents do, so that a prompt
+// reaches it as a paste with its carriage return written after it.
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 int main() {
@@ -17,6 +21,8 @@ int main() {
     cfmakeraw(&mode);
     tcsetattr(STDIN_FILENO, TCSANOW, &mode);
   }
+  const char* bracketed = std::getenv("LINE_STAMPER_BRACKETED_PASTE");
+  if (bracketed != nullptr && std::strcmp(bracketed, "1") == 0) std::printf("\x1b[?2004h");
   std::printf("RECORDER READY\r\n");
   std::fflush(stdout);
   unsigned long acks = 0;

@@ -11,7 +11,12 @@
 //     build) stamps each acknowledgement with the wall-clock time its read of
 //     the line returned, which gives the one-way time to the agent's terminal;
 //     the round trip (until the acknowledgement is back in the page) is shown
-//     beside it.
+//     beside it;
+//  3. delivery with bracketed paste on (as the real agents have it): the same
+//     2 KB prompt goes as one paste and its carriage return follows once the
+//     agent has read the paste; from Enter until the agent has read the
+//     carriage return (goal: p95 <= 20 ms), against term_input called
+//     directly with the same two writes.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { DETECTORS } from "../../page/data/detectors.js";
@@ -138,10 +143,17 @@ const MEASURE_REVIEW = `
 
 // In the page: round trips of a 2 KB prompt, through the composer and raw.
 const MEASURE_DELIVERY = `
-  const [prompt, runs, done] = arguments;
+  const [prompt, runs, bracketed, done] = arguments;
   (async () => {
     const app = await import("/src/app.js");
     app.state.setPolicy(null);
+    // The fake agent turns bracketed paste on (or not) as it starts.
+    const deadline = performance.now() + 10000;
+    while ((app.terminalView.term?.modes?.bracketedPasteMode === true) !== bracketed) {
+      if (performance.now() > deadline) throw new Error("the terminal's bracketed paste mode is not " + bracketed);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const [data, then] = app.promptWrites(prompt, bracketed);
     const msg = document.getElementById("msg");
     let acks = 0;
     let lastStamp = 0;
@@ -191,7 +203,7 @@ const MEASURE_DELIVERY = `
           msg.value = prompt;
         },
       ],
-      raw: [() => window.__ORVANE__.invoke("term_input", { data: prompt + "\\r" }), () => {}],
+      raw: [() => window.__ORVANE__.invoke("term_input", then ? { data, then } : { data }), () => {}],
     };
     // The two ways alternate, so a busier spell of the machine falls on both.
     const times = { composer: [], raw: [] };
@@ -241,9 +253,9 @@ const prompt = fill(
 
 const stamper = join(process.env.ORVANE_BUILD_DIR ?? join(ROOT, "build/release"), "bench/line_stamper");
 if (!existsSync(stamper)) throw new Error(`${stamper} is missing: run make build-release`);
-const host = await startHost({ env: { Orvane_CLAUDE: stamper } });
-let failed = false;
-try {
+
+async function startWithStamper(env = {}) {
+  const host = await startHost({ env: { Orvane_CLAUDE: stamper, ...env } });
   await host.driver.manage().setTimeouts({ script: 300000 });
   const deadline = Date.now() + 20000;
   while (!(await host.run("return import('/src/app.js').then((m) => m.engine !== null)").catch(() => false))) {
@@ -251,6 +263,28 @@ try {
     await new Promise((r) => setTimeout(r, 100));
   }
   await waitForQuietHost("line_stamper");
+  return host;
+}
+
+// Enter -> read by the agent, through the composer and by term_input alone;
+// false when the composer misses its goal.
+async function measureDelivery(host, { bracketed, goalMs }) {
+  const d = await host.driver.executeAsyncScript(MEASURE_DELIVERY, prompt, DELIVERIES, bracketed);
+  if (d.error) throw new Error(d.error);
+  const line = (r) =>
+    `p95 ${r.p95.toFixed(2)} ms, median ${r.median.toFixed(2)} ms ` +
+    `(round trip p95 ${r.roundTripP95.toFixed(2)} ms, median ${r.roundTripMedian.toFixed(2)} ms)`;
+  const what = bracketed ? "bracketed paste on, Enter -> carriage return read" : "Enter -> read";
+  console.log(`  2 KB prompt, ${what} by the agent (${DELIVERIES} runs)`);
+  console.log(`    composer ${line(d.composer)}; goal p95 <= ${goalMs} ms`);
+  console.log(`    term_input alone ${line(d.raw)}`);
+  console.log(`    composer / term_input alone: p95 ${(d.composer.p95 / d.raw.p95).toFixed(2)}, median ${(d.composer.median / d.raw.median).toFixed(2)}`);
+  return d.composer.p95 <= goalMs;
+}
+
+let failed = false;
+let host = await startWithStamper();
+try {
   const candidates = crafted(SIZE);
   const stages = ["file", "prompt"];
   const engineMs = await host.driver.executeAsyncScript(MEASURE_ENGINE, candidates.map((c) => c.text), stages, 9);
@@ -285,16 +319,13 @@ try {
     if (enterFindings === 0) console.log(`      (delivered, no cards: handing the text to the host alone takes ${r.handOver.toFixed(2)} ms)`);
     if ((goal.drop && dropRatio > 1.5) || (goal.enter && enterRatio > 1.5)) failed = true;
   }
-  const d = await host.driver.executeAsyncScript(MEASURE_DELIVERY, prompt, DELIVERIES);
-  if (d.error) throw new Error(d.error);
-  const line = (r) =>
-    `p95 ${r.p95.toFixed(2)} ms, median ${r.median.toFixed(2)} ms ` +
-    `(round trip p95 ${r.roundTripP95.toFixed(2)} ms, median ${r.roundTripMedian.toFixed(2)} ms)`;
-  console.log(`  2 KB prompt, Enter -> read by the agent (${DELIVERIES} runs)`);
-  console.log(`    composer ${line(d.composer)}; goal p95 <= 5 ms`);
-  console.log(`    term_input alone ${line(d.raw)}`);
-  console.log(`    composer / term_input alone: p95 ${(d.composer.p95 / d.raw.p95).toFixed(2)}, median ${(d.composer.median / d.raw.median).toFixed(2)}`);
-  if (d.composer.p95 > 5) failed = true;
+  if (!(await measureDelivery(host, { bracketed: false, goalMs: 5 }))) failed = true;
+} finally {
+  await host.stop();
+}
+host = await startWithStamper({ LINE_STAMPER_BRACKETED_PASTE: "1" });
+try {
+  if (!(await measureDelivery(host, { bracketed: true, goalMs: 20 }))) failed = true;
 } finally {
   await host.stop();
 }
