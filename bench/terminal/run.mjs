@@ -1,8 +1,9 @@
 // Terminal benchmark.
 //  1. Host half (no window): the agent session against a plain read loop over
 //     the same pseudo-terminal, 64 MiB of mixed text (terminal_bench).
-//  2. Window half: the same stream through the real window to a page listener,
-//     against xterm.js parsing the same text in the same web view; and the
+//  2. Window half: the same stream through the real window to a page listener
+//     (the page's own terminal view muted), against xterm.js parsing the same
+//     text in the same web view; and the
 //     keystroke round trip (term_input of one byte to its echo in the page).
 //  3. A flood through the page's own terminal view (flood.mjs): nothing lost,
 //     memory, Ctrl-C, responsiveness, keystroke to echo on screen.
@@ -50,9 +51,26 @@ try {
       // An echoing agent for the round trip (not enrolled, so never checked).
       Orvane_CODEX: join(ROOT, "tests/fixtures/agents/report"),
       BENCH_TEXT_FILE: textFile,
+      BENCH_BLAST_ON_ENTER: "1",
     },
   });
   await host.driver.manage().setTimeouts({ script: 600000 });
+  // The page's own terminal view stops showing output: it would parse the
+  // stream in the same thread as the listener measured here (the flood below
+  // measures the view).
+  await host.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    import("/src/app.js").then(({ terminalView }) => {
+      const until = Date.now() + 20000;
+      const mute = () => {
+        if (terminalView.term) {
+          terminalView.term.write = () => {};
+          done(true);
+        } else if (Date.now() > until) done(false);
+        else setTimeout(mute, 50);
+      };
+      mute();
+    });`);
 
   // The stream through the bridge to a page listener, keeping the chunks.
   const stream = await host.driver.executeAsyncScript(`
@@ -68,11 +86,13 @@ try {
         open = false;
         done({ ms: performance.now() - start, chars, events });
       }),
-    ]).then(() => {
-      open = true;
-      start = performance.now();
-      return bridge.invoke("term_open", { cols: 120, rows: 40, tool: null });
-    }).catch((error) => done({ error: String(error) }));`);
+    ]).then(() => bridge.invoke("term_open", { cols: 120, rows: 40, tool: null }))
+      .then(() => new Promise((r) => setTimeout(r, 500))) // the agent waits for its line
+      .then(() => {
+        open = true;
+        start = performance.now();
+        return bridge.invoke("term_input", { data: "\\r" });
+      }).catch((error) => done({ error: String(error) }));`);
   if (stream.error) throw new Error(stream.error);
 
   // xterm.js parsing the same strings in the same web view.

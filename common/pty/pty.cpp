@@ -171,6 +171,16 @@ std::optional<std::size_t> Master::read(char* buffer, std::size_t capacity, int 
   }
 }
 
+std::size_t Master::read_waiting(char* buffer, std::size_t capacity) const {
+  // The controlling side is non-blocking: an empty terminal answers EAGAIN.
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), buffer, capacity);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
 char Master::eof_char() const {
   termios attributes = {};
   if (::tcgetattr(fd_.get(), &attributes) == 0 && attributes.c_cc[VEOF] != 0)

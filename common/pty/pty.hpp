@@ -79,6 +79,11 @@ class Master {
   // Throws PtyError only when waiting itself fails.
   std::optional<std::size_t> read(char* buffer, std::size_t capacity, int wake_fd = -1) const;
 
+  // Reads up to `capacity` bytes that are already waiting, without waiting for
+  // more. Returns 0 when none are (or the terminal has closed: the next read()
+  // tells which).
+  std::size_t read_waiting(char* buffer, std::size_t capacity) const;
+
   // Waits until the program has read everything written to the terminal so
   // far, or `limit` has passed (a program that does not read is not waited for
   // forever). Returns false when `wake_fd` (if given) became readable first.

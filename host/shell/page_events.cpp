@@ -1,8 +1,12 @@
 // Host events to the page. Any thread appends to a locked queue and schedules
 // one main-loop source if none is pending; the source hands every pending event,
 // in order, to the page in a single script call. Nothing is evaluated before the
-// page has loaded.
+// page has loaded. One call is in the page at a time: the next waits until the
+// page has run it, so a flood reaches the page in a few large calls instead of
+// one per event (each call costs the web process far more than its events do).
+#include <deque>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +16,8 @@ namespace orvane::shell {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::size_t kCallBytes = 1024 * 1024;
 
 class PageEventQueue : public EventSink {
  public:
@@ -34,7 +40,7 @@ class PageEventQueue : public EventSink {
 
  private:
   void schedule_locked() {
-    if (source_pending_ || !ready_ || view_ == nullptr) return;
+    if (source_pending_ || script_running_ || !ready_ || view_ == nullptr) return;
     source_pending_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &PageEventQueue::drain, this, nullptr);
   }
@@ -47,30 +53,67 @@ class PageEventQueue : public EventSink {
       std::lock_guard lock(self->mutex_);
       self->source_pending_ = false;
       if (!self->ready_) return G_SOURCE_REMOVE;
-      batch.swap(self->pending_);
+      // Events in order, up to about kCallBytes of text per call: a page
+      // that is far behind gets its backlog in calls of a bounded size.
+      std::size_t bytes = 0;
+      while (!self->pending_.empty() && (batch.empty() || bytes < kCallBytes)) {
+        const json& payload = self->pending_.front().second;
+        bytes += payload.is_string() ? payload.get_ref<const std::string&>().size() : 64;
+        batch.push_back(std::move(self->pending_.front()));
+        self->pending_.pop_front();
+      }
       view = self->view_;
     }
     if (batch.empty() || view == nullptr) return G_SOURCE_REMOVE;
     // Host events are for the host's page only; anything else gets none.
-    if (!detail::view_shows_own_page()) return G_SOURCE_REMOVE;
-    std::string script = "window.__orvaneDeliver([";
+    if (!detail::view_shows_own_page()) {
+      std::lock_guard lock(self->mutex_);
+      self->pending_.clear();
+      return G_SOURCE_REMOVE;
+    }
+    // The events go as one JSON text the page parses, not as script source:
+    // compiling a script around a large text costs the web process several
+    // times what parsing the text does.
+    std::string events = "[";
     for (size_t i = 0; i < batch.size(); ++i) {
-      if (i) script += ',';
-      script += json::array({batch[i].first, std::move(batch[i].second)})
+      if (i) events += ',';
+      events += json::array({batch[i].first, std::move(batch[i].second)})
                     .dump(-1, ' ', false, json::error_handler_t::replace);
     }
-    // A script whose value is not plain data makes WebKit report an error.
-    script += "]);void 0";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    events += ']';
+    {
+      std::lock_guard lock(self->mutex_);
+      self->script_running_ = true;
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(events.c_str()));
+    static constexpr std::string_view kDeliver = "window.__orvaneDeliver(JSON.parse(events));";
+    webkit_web_view_call_async_javascript_function(
+        view, kDeliver.data(), static_cast<gssize>(kDeliver.size()),
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, &PageEventQueue::script_ran,
+        self);
     return G_SOURCE_REMOVE;
   }
 
+  // Called on the main loop once the page has run a call (or failed to).
+  static void script_ran(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<PageEventQueue*>(data);
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, nullptr)) {
+      g_object_unref(value);
+    }
+    std::lock_guard lock(self->mutex_);
+    self->script_running_ = false;
+    if (!self->pending_.empty()) self->schedule_locked();
+  }
+
   std::mutex mutex_;
-  std::vector<std::pair<std::string, json>> pending_;
+  std::deque<std::pair<std::string, json>> pending_;
   WebKitWebView* view_ = nullptr;
   bool ready_ = false;
   bool source_pending_ = false;
+  bool script_running_ = false;  // a call is in the page and has not finished
 };
 
 PageEventQueue& queue() {
@@ -80,7 +123,9 @@ PageEventQueue& queue() {
 
 }  // namespace
 
-EventSink& page_events() { return queue(); }
+EventSink& page_events() {
+  return queue();
+}
 
 void run_on_main(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
@@ -94,8 +139,12 @@ void run_on_main(std::function<void()> task) {
 }
 
 namespace detail {
-void attach_events_to(WebKitWebView* view) { queue().attach(view); }
-void set_page_ready(bool ready) { queue().set_ready(ready); }
+void attach_events_to(WebKitWebView* view) {
+  queue().attach(view);
+}
+void set_page_ready(bool ready) {
+  queue().set_ready(ready);
+}
 }  // namespace detail
 
 }  // namespace orvane::shell

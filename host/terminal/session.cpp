@@ -83,12 +83,12 @@ bool Session::emit(const char* name, nlohmann::json payload) {
 
 void Session::read_loop() {
   // A character cut by the end of a read waits for the rest of it in the next.
-  std::string buffer(kReadSize + 3, '\0');
+  std::string buffer(kEventSize + 3, '\0');
   std::size_t carried = 0;
   for (;;) {
     std::optional<std::size_t> count;
     try {
-      count = master_.read(buffer.data() + carried, kReadSize, stop_.fd());
+      count = master_.read(buffer.data() + carried, kEventSize, stop_.fd());
     } catch (const pty::PtyError&) {
       count = 0;  // a failed wait ends reading like a failed read
     }
@@ -99,24 +99,43 @@ void Session::read_loop() {
       emit("term-exit", nullptr);
       return;
     }
-    const std::string_view bytes(buffer.data(), carried + *count);
+    // What else the agent has written meanwhile goes in the same event.
+    std::size_t total = carried + *count;
+    while (total < kEventSize) {
+      const std::size_t more = master_.read_waiting(buffer.data() + total, kEventSize - total);
+      if (more == 0) break;
+      total += more;
+    }
+    const std::string_view bytes(buffer.data(), total);
     const std::size_t incomplete = utf8_incomplete_suffix(bytes);
     const std::string_view complete = bytes.substr(0, bytes.size() - incomplete);
     if (!complete.empty()) {
       if (!emit("term-data", utf8_lossy(complete))) return;
-      if (!wait_for_page()) return;
+      if (!wait_for_page(complete.size())) return;
     }
     std::memmove(buffer.data(), bytes.data() + complete.size(), incomplete);
     carried = incomplete;
   }
 }
 
-bool Session::wait_for_page() {
+// Sizes are kept for at most this many events of a page that does not
+// acknowledge (yet): the real page acknowledges from its first event.
+constexpr std::size_t kUnacknowledgedKept = 4096;
+
+bool Session::wait_for_page(std::size_t bytes) {
   std::unique_lock lock(gate_mutex_);
-  ++unacknowledged_;
-  if (!page_acknowledges_ || unacknowledged_ <= kAckHighWatermark) return gate_ != Gate::Closed;
+  unacknowledged_.push_back(bytes);
+  unacknowledged_bytes_ += bytes;
+  if (!page_acknowledges_) {
+    if (unacknowledged_.size() > kUnacknowledgedKept) {
+      unacknowledged_bytes_ -= unacknowledged_.front();
+      unacknowledged_.pop_front();
+    }
+    return gate_ != Gate::Closed;
+  }
+  if (unacknowledged_bytes_ <= kAckHighWatermark) return gate_ != Gate::Closed;
   gate_changed_.wait(
-      lock, [this] { return gate_ == Gate::Closed || unacknowledged_ <= kAckLowWatermark; });
+      lock, [this] { return gate_ == Gate::Closed || unacknowledged_bytes_ <= kAckLowWatermark; });
   return gate_ != Gate::Closed;
 }
 
@@ -124,8 +143,12 @@ void Session::acknowledge(std::uint64_t events) {
   {
     std::lock_guard lock(gate_mutex_);
     page_acknowledges_ = true;
-    // Acknowledgements of an earlier session's output may arrive here: never below zero.
-    unacknowledged_ -= std::min(events, unacknowledged_);
+    // Acknowledgements of an earlier session's output may arrive here: never
+    // more than this session has sent.
+    for (; events > 0 && !unacknowledged_.empty(); --events) {
+      unacknowledged_bytes_ -= unacknowledged_.front();
+      unacknowledged_.pop_front();
+    }
   }
   gate_changed_.notify_all();
 }

@@ -18,15 +18,19 @@ namespace orvane::terminal {
 // How long a hung-up agent may take to end before it is killed.
 inline constexpr std::chrono::milliseconds kHangUpGrace{3000};
 
-// One read of the agent's terminal becomes one `term-data` event.
-inline constexpr std::size_t kReadSize = 8192;
+// What the agent has written by the time its terminal is read becomes one
+// `term-data` event, up to kEventSize bytes. The terminal hands out a few KiB
+// per read; a flooding agent's output goes to the page in fewer, larger
+// events, while a lone echo still goes at once.
+inline constexpr std::size_t kEventSize = 64 * 1024;
 
-// Flow control, once the page has acknowledged output: reading stops while more
-// than kAckHighWatermark `term-data` events are unacknowledged and resumes at
-// kAckLowWatermark, so a flooding agent waits in the kernel's terminal buffer
-// instead of in the page's memory. A page that never acknowledges is never held.
-inline constexpr std::uint64_t kAckHighWatermark = 64;
-inline constexpr std::uint64_t kAckLowWatermark = 16;
+// Flow control, once the page has acknowledged output: reading stops while
+// more than kAckHighWatermark bytes of `term-data` are unacknowledged and
+// resumes at kAckLowWatermark, so a flooding agent waits in the kernel's
+// terminal buffer instead of in the page's memory, and Ctrl-C is on screen
+// after at most that much more output. A page that never acknowledges is never held.
+inline constexpr std::uint64_t kAckHighWatermark = 1024 * 1024;
+inline constexpr std::uint64_t kAckLowWatermark = 256 * 1024;
 
 // Input that waits for the agent to read what came before it waits at most this
 // long: an agent that does not read gets it all the same.
@@ -79,9 +83,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void thread_ended();
   // Emits unless the session has been hung up; waits while paused.
   bool emit(const char* name, nlohmann::json payload);
-  // Counts one emitted `term-data`; waits while the page is too far behind.
-  // False when the session has been hung up meanwhile.
-  bool wait_for_page();
+  // Counts one emitted `term-data` of `bytes`; waits while the page is too far
+  // behind. False when the session has been hung up meanwhile.
+  bool wait_for_page(std::size_t bytes);
 
   pty::Master master_;
   pty::Child agent_;
@@ -92,7 +96,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex gate_mutex_;
   std::condition_variable gate_changed_;
   Gate gate_ = Gate::Open;
-  std::uint64_t unacknowledged_ = 0;  // guarded by gate_mutex_, as is the flag below
+  // Sizes of the `term-data` events the page has not acknowledged, oldest
+  // first, and their sum; guarded by gate_mutex_, as is the flag below.
+  std::deque<std::size_t> unacknowledged_;
+  std::uint64_t unacknowledged_bytes_ = 0;
   bool page_acknowledges_ = false;
 
   std::mutex input_mutex_;

@@ -149,8 +149,11 @@ export const TERMINAL_OPTIONS = Object.freeze({
 export const REFIT_DELAY_MS = 120;
 export const NUDGE_MS = 500;
 const FOCUS_DELAY_MS = 50;
-// Parsed `term-data` events acknowledged to the host in one `term_ack`.
+// Parsed `term-data` events acknowledged to the host in one `term_ack`: this
+// many, or fewer that hold this much text (the host counts what is in flight
+// by its size, and a flood comes in large events).
 const ACK_BATCH = 8;
+const ACK_CHARS = 64 * 1024;
 
 // Where each agent comes from, for the notice when one is not installed.
 export const TOOL_PACKAGES = Object.freeze({
@@ -298,21 +301,25 @@ export function createTerminalView({
   // widget has parsed it (in batches), and at once when nothing is left unparsed.
   let unparsedEvents = 0;
   let parsedUnacknowledged = 0;
-  function eventParsed() {
+  let parsedUnacknowledgedChars = 0;
+  function eventParsed(length) {
     unparsedEvents--;
     parsedUnacknowledged++;
-    if (parsedUnacknowledged >= ACK_BATCH || unparsedEvents <= 0) {
+    parsedUnacknowledgedChars += length;
+    if (parsedUnacknowledged >= ACK_BATCH || parsedUnacknowledgedChars >= ACK_CHARS || unparsedEvents <= 0) {
       invokeQuietly("term_ack", { events: parsedUnacknowledged });
       parsedUnacknowledged = 0;
+      parsedUnacknowledgedChars = 0;
     }
   }
   function writeHostOutput(data) {
     if (!term) return;
     unparsedEvents++;
+    const parsed = () => eventParsed(data.length);
     try {
-      term.write(data, eventParsed);
+      term.write(data, parsed);
     } catch {
-      eventParsed(); // refused by the widget: acknowledged all the same, never held forever
+      parsed(); // refused by the widget: acknowledged all the same, never held forever
     }
   }
 

@@ -195,6 +195,18 @@ describe("terminal view in host mode (stub bridge)", () => {
     assert.ok(acks.every((n) => n >= 1 && n <= 8), JSON.stringify(acks));
   });
 
+  it("acknowledges large output events without waiting for a batch of them", async () => {
+    const acks = await page.evaluate(async () => {
+      const { terminalView } = await import("/src/app.js");
+      window.__calls = [];
+      const large = "x".repeat(70 * 1024);
+      for (let i = 0; i < 3; i++) window.__listeners["term-data"].forEach((h) => h(large));
+      await new Promise((r) => terminalView.term.write("", r));
+      return window.__calls.filter((c) => c.command === "term_ack").map((c) => c.args.events);
+    });
+    assert.deepEqual(acks, [1, 1, 1]);
+  });
+
   it("saves the allow-list after every poll and follows it in the picker", async () => {
     answer.policy = { policyName: "Acme", posture: "strict", allowedTools: ["claude", "copilot"] };
     await page.evaluate(async () => {

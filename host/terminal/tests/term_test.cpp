@@ -429,19 +429,24 @@ TEST(Term, AcknowledgingPageHoldsAFloodingAgent) {
   ASSERT_TRUE(sink.wait_for_text("READY"));
   term.acknowledge(2);  // the page has shown the notice and READY, nothing more
 
-  // The reader stops just above the high watermark and stays there: the
-  // launching notice, the two acknowledged reads and one read past the mark.
-  const auto limit = static_cast<int>(kAckHighWatermark) + 4;
-  ASSERT_TRUE(sink.wait_for_count("term-data", limit - 3));
+  // The reader stops just above the high watermark and stays there: at most
+  // one event past the mark on top, and the two acknowledged events (READY and
+  // perhaps the flood's first).
+  const auto shown = [&] { return sink.text().size(); };
+  const auto wait_for_bytes = [&](std::size_t bytes) {
+    for (int i = 0; i < 1000 && shown() < bytes; ++i) std::this_thread::sleep_for(10ms);
+    return shown() >= bytes;
+  };
+  ASSERT_TRUE(wait_for_bytes(kAckHighWatermark));
   std::this_thread::sleep_for(300ms);
-  const int held = sink.count("term-data");
-  EXPECT_LE(held, limit);
+  const std::size_t held = shown();
+  EXPECT_LE(held, kAckHighWatermark + 3 * kEventSize);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(sink.count("term-data"), held) << "the reader went on without acknowledgements";
+  EXPECT_EQ(shown(), held) << "the reader went on without acknowledgements";
 
   // Acknowledging lets it go on.
-  term.acknowledge(static_cast<std::uint64_t>(held));
-  EXPECT_TRUE(sink.wait_for_count("term-data", held + 10));
+  term.acknowledge(static_cast<std::uint64_t>(sink.count("term-data")));
+  EXPECT_TRUE(wait_for_bytes(held + kAckHighWatermark));
 }
 
 // Every byte arrives, whether the page acknowledges what it shows or never does.
