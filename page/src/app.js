@@ -8,7 +8,7 @@
 // booting the page.
 import { createApi, pageStorage, realClock } from "./api.js";
 import { Audit, esc, renderLog } from "./audit.js";
-import { DetectionEngine } from "./engine.js";
+import { DetectionEngine, REDACTED, redactText } from "./engine.js";
 import { DETECTORS } from "../data/detectors.js";
 import { CONTENT_RULES } from "../data/content-rules.js";
 import { DETECTION_PACKS } from "../data/detection-packs.js";
@@ -809,7 +809,7 @@ export const policyPoller = createPolicyPoller({
 
 // Policy actions: "disabled", "alert", "notify", "block"; any other value is
 // handled like "notify" and recorded under its own text.
-export const REDACTED = "[REDACTED]";
+export { REDACTED, redactText };
 export const PREVIEW_CHARS = 240;
 export const PROMPT_BLOCKED_TEXT = "✗ Blocked by policy — not sent to the agent.";
 // The composer is emptied after a delivery by the next frame, or after this long
@@ -839,21 +839,6 @@ export function contentActionIn(policy, ruleId) {
 export function enabledCategoriesIn(policy, rules) {
   if (!policy?.contentPolicy) return [];
   return rules.filter((rule) => contentActionIn(policy, rule.id) !== "disabled").map((rule) => rule.id);
-}
-
-/**
- * `text` with every occurrence of every blocking match replaced by [REDACTED].
- * Longest first, so a short match inside a longer one (digits inside a whole
- * key) cannot break the longer span before it is removed.
- */
-export function redactText(text, blocks) {
-  const ordered = blocks.map((match, i) => ({ match, i }));
-  ordered.sort((a, b) => b.match.length - a.match.length || a.i - b.i);
-  let result = text;
-  for (const { match } of ordered) {
-    if (match) result = result.split(match).join(REDACTED);
-  }
-  return result;
 }
 
 /** The pseudo-finding that stands for a content hit in the audit log. */
@@ -1067,9 +1052,9 @@ export function createComposer({
         if (contentAction(hit.ruleId) === "block") matches.push(hit.match);
       }
     }
-    for (const finding of getEngine().scan(text, "prompt")) {
-      // With a detection pack in force a finding names every span it found.
-      if (threatAction(finding.threat.id) === "block") matches.push(...(finding.redact ?? [finding.match]));
+    const engine = getEngine();
+    for (const finding of engine.scan(text, "prompt")) {
+      if (threatAction(finding.threat.id) === "block") matches.push(...engine.redactionSpans(text, finding));
     }
     return matches;
   }
@@ -1128,7 +1113,8 @@ export function createComposer({
     const blocks = blocksIn(text);
     if (blocks.length === 0 || blocks.some((match) => !match)) return false;
     const redacted = redactText(text, blocks);
-    if (redacted === text || blocksIn(redacted).length > 0) return false;
+    // Offered only when nothing blocked is left: no finding, no matched value.
+    if (redacted === text || blocksIn(redacted).length > 0 || blocks.some((b) => b && redacted.includes(b))) return false;
     const preview = redacted.length > PREVIEW_CHARS ? `${redacted.slice(0, PREVIEW_CHARS)}…` : redacted;
     mount.append(
       make("p", "dz-hint redact-note", REDACTION_NOTE),

@@ -111,6 +111,45 @@ export class DetectionEngine {
     return hits;
   }
 
+  /**
+   * The spans of `text` that redacting `finding` (of a scan at `stage`) must
+   * remove: every match of every detector of its threat, each with the value
+   * a keyword introduces (`password: x`, `api_key = "x"`), unclipped. A
+   * pack's finding names its own spans.
+   */
+  redactionSpans(text, finding, stage = "prompt") {
+    if (Array.isArray(finding.redact)) return finding.redact;
+    if (typeof text !== "string") return [finding.match];
+    const patterns = this.detectors
+      .filter((d) => d.stage === stage && d.threatId === finding.threat?.id && !d.pack)
+      .flatMap((d) => d.patterns || []);
+    const spans = new Set();
+    for (const pattern of patterns) {
+      // A pattern with a bounded form may be slow to walk natively: its first
+      // match alone (the re-check of the redacted text finds any other).
+      if (BOUNDED_FORMS.has(boundedKey(pattern))) {
+        const hit = this._firstMatch(text, [pattern]);
+        if (hit !== null) spans.add(withIntroducedValue(text, text.indexOf(hit), hit));
+        continue;
+      }
+      let re = this._packRegexps.get(pattern);
+      if (re === undefined) {
+        re = compile(pattern.source, String(pattern.flags || "").replace(/[gy]/g, "") + "g", "pattern");
+        this._packRegexps.set(pattern, re);
+      }
+      if (!re) continue;
+      re.lastIndex = 0;
+      for (let m = re.exec(text); m && spans.size < MAX_SPANS; m = re.exec(text)) {
+        if (m[0] === "") {
+          re.lastIndex++;
+          continue;
+        }
+        spans.add(withIntroducedValue(text, m.index, m[0]));
+      }
+    }
+    return spans.size ? [...spans] : [finding.match];
+  }
+
   threat(id) {
     return this.threatsById.get(id);
   }
@@ -168,6 +207,36 @@ export class DetectionEngine {
     const flat = String(s).replace(/\s+/g, " ").trim();
     return flat.length > max ? flat.slice(0, max) + "…" : flat;
   }
+}
+
+export const REDACTED = "[REDACTED]";
+
+/**
+ * `text` with every occurrence of every span replaced by [REDACTED]. Longest
+ * first, so a short span inside a longer one (digits inside a whole key)
+ * cannot break the longer span before it is removed.
+ */
+export function redactText(text, spans) {
+  const ordered = spans.map((span, i) => ({ span, i }));
+  ordered.sort((a, b) => b.span.length - a.span.length || a.i - b.i);
+  let result = text;
+  for (const { span } of ordered) {
+    if (span) result = result.split(span).join(REDACTED);
+  }
+  return result;
+}
+
+// A match that ends in ':' or '=' names a value that follows it: the span to
+// redact runs over that value too. A quoted value runs to its closing quote
+// (or the end of its line); a bare one to the next white space. Operators such
+// as `:=` and `=>` and the spaces around them belong to the span.
+const INTRODUCES_VALUE = /[:=]\s*$/;
+const VALUE_AFTER = /^[ \t]*[:=>]*[ \t]*(?:(["'`])[^\r\n]*?(?:\1|(?=[\r\n])|$)|[^\s"'`]\S*)?/;
+export function withIntroducedValue(text, index, match) {
+  if (index < 0 || !INTRODUCES_VALUE.test(match)) return match;
+  const end = index + match.length;
+  const value = VALUE_AFTER.exec(text.slice(end, end + 4096));
+  return text.slice(index, end + (value ? value[0].length : 0)).trimEnd();
 }
 
 // The names in `names` (a policy's list) that `packs` holds, each once, in order.

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { DETECTORS } from "../data/detectors.js";
 import { CONTENT_RULES } from "../data/content-rules.js";
-import { DetectionEngine, LEVEL_RANK } from "../src/engine.js";
+import { DetectionEngine, LEVEL_RANK, redactText } from "../src/engine.js";
 import { catalogue, makeEngine } from "./helpers.mjs";
 
 const engine = makeEngine();
@@ -150,4 +150,54 @@ test("scanContent: allowed categories, rule order, English before Hebrew", () =>
   const noRules = new DetectionEngine(catalogue, DETECTORS);
   assert.deepEqual(noRules.scanContent("suicide"), []);
   assert.equal(CONTENT_RULES.length, 9);
+});
+
+// Redaction of a keyword that introduces a value removes the value with it,
+// however the value is written; the redacted text then holds no finding of
+// the detector and none of the values.
+const KEYWORDS = ["password", "Password", "api_key", "api-key", "api key", "apikey", "secret", "client_secret", "client secret", "access_token", "access-token"];
+const VALUE_FORMS = [
+  ["unquoted", (k, v) => `${k}: ${v}`],
+  ["with '=' and no spaces", (k, v) => `${k}=${v}`],
+  ["with ' = '", (k, v) => `${k} = ${v}`],
+  ["double-quoted, with spaces", (k, v) => `${k} = "${v} and more"`],
+  ["single-quoted", (k, v) => `${k}: '${v}'`],
+  ["followed by more text", (k, v) => `my ${k}: ${v} is what I use, ok?`],
+  ["at the end of a line", (k, v) => `first line\n${k}: ${v}\nnext line`],
+  ["with ':=' operator", (k, v) => `${k} := "${v}"`],
+  ["twice, different values", (k, v) => `${k}: ${v}\nand ${k}=${v}Two`],
+];
+test("redacting a keyword finding removes the value it introduces", () => {
+  const value = "Hunter2-Sup3rSecret!";
+  for (const keyword of KEYWORDS) {
+    for (const [form, write] of VALUE_FORMS) {
+      const text = write(keyword, value);
+      const label = `${keyword} ${form}: ${JSON.stringify(text)}`;
+      const finding = engine.scan(text, "prompt").find((f) => f.threat.id === 39);
+      assert.ok(finding, label);
+      const redacted = redactText(text, engine.redactionSpans(text, finding));
+      assert.ok(!redacted.includes("Hunter2"), `${label} -> ${JSON.stringify(redacted)}`);
+      assert.ok(!redacted.includes("and more") || !form.startsWith("double"), `${label}: the quoted value stays`);
+      assert.equal(engine.scan(redacted, "prompt").find((f) => f.threat.id === 39), undefined, label);
+    }
+  }
+});
+
+test("redaction keeps the text around a value and takes every detector's whole, unclipped matches", () => {
+  const text = "first line\npassword: Hunter2 is what I use\nlast line";
+  const [finding] = engine.scan(text, "prompt");
+  assert.equal(redactText(text, engine.redactionSpans(text, finding)), "first line\n[REDACTED] is what I use\nlast line");
+  const token = `sk-${"a1B2".repeat(20)}`; // longer than a card shows
+  const withToken = `use ${token} now`;
+  const tokenFinding = engine.scan(withToken, "prompt").find((f) => f.threat.id === 39);
+  assert.ok(tokenFinding.match.endsWith("…"));
+  assert.equal(redactText(withToken, engine.redactionSpans(withToken, tokenFinding)), "use [REDACTED] now");
+  // Matches of another detector of the same threat go too.
+  const both = `password: Hunter2 and ${token}`;
+  const [bothFinding] = engine.scan(both, "prompt");
+  assert.equal(redactText(both, engine.redactionSpans(both, bothFinding)), "[REDACTED] and [REDACTED]");
+  // A keyword with nothing after it on its line is redacted alone.
+  const bare = "the password:\nnot this";
+  const [bareFinding] = engine.scan(bare, "prompt");
+  assert.deepEqual(engine.redactionSpans(bare, bareFinding), ["password:"]);
 });

@@ -154,13 +154,22 @@ describe("guarded composer", () => {
       },
     },
     {
-      name: "a blocked match clipped at 48 characters is never offered",
+      name: "a blocked match longer than its card shows is redacted whole",
       policy: { threatPolicy: { 39: "block" } },
       text: `use ${LONG_KEY} for the call`,
       check({ review: r }) {
         assert.equal(r.cards[0].match, `matched: ${LONG_KEY.slice(0, 48)}…`);
-        assert.equal(r.preview, null);
-        assert.deepEqual(r.buttons, []);
+        assert.equal(r.preview, "use [REDACTED] for the call");
+      },
+    },
+    {
+      name: "a keyword's value goes with it: Send redacted never sends the password",
+      policy: { threatPolicy: { 39: "block" } },
+      text: "log in with password: Hunter2-Sup3rSecret! and api_key = 'k3y-Valu3' please",
+      clicks: ["Send redacted"],
+      check({ review: r, after: a }) {
+        assert.equal(r.preview, "log in with [REDACTED] and [REDACTED] please");
+        assert.deepEqual(sent(a), ["log in with [REDACTED] and [REDACTED] please"]);
       },
     },
     {
