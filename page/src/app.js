@@ -1030,9 +1030,23 @@ export function createComposer({
     return blocked;
   }
 
+  // The findings of a review at `stage`, one per threat. A file's text goes
+  // through the prompt's detectors too (it is on its way to becoming a
+  // prompt), and its own stage's first.
+  function findingsAt(text, stage) {
+    const engine = getEngine();
+    if (stage !== "file") return engine.scan(text, stage);
+    const seen = new Set();
+    return [...engine.scan(text, "file"), ...engine.scan(text, "prompt")].filter((finding) => {
+      if (seen.has(finding.threat.id)) return false;
+      seen.add(finding.threat.id);
+      return true;
+    });
+  }
+
   function threatReview(text, stage, mount) {
     let blocked = false;
-    for (const finding of getEngine().scan(text, stage)) {
+    for (const finding of findingsAt(text, stage)) {
       const action = threatAction(finding.threat.id);
       if (action === "disabled") continue;
       const block = action === "block";

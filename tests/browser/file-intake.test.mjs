@@ -183,6 +183,31 @@ describe("file intake", () => {
       },
     },
     {
+      name: "a key pair in a file is found on arrival, recorded and reported once at stage file",
+      files: [{ name: "creds.env", type: "", text: "[default]\naws_access_key_id = AKIAIOSFODNN7QWERTYU\nsecret: wJalrXUtnFEMI/K7MDENG/bPxRfiCY\n" }],
+      check(s) {
+        assert.deepEqual(s.cards.map((c) => [c.cls, c.name]), [
+          ["card High", "Sensitive data retained in an AI conversation"],
+          ["card High", s.cards[1].name],
+        ]);
+        assert.equal(s.cards[1].match, "matched: AKIAIOSFODNN7QWERTYU");
+        assert.deepEqual(s.stored.map((e) => [e.action, e.stage, e.threatId]), [["notify", "file", 39], ["alert", "upload", 18]]);
+        assert.deepEqual(calls(s, "alert").map((c) => [c.alert.stage, c.alert.threatId]), [["upload", 18], ["file", 39]]);
+        assert.deepEqual(s.buttons, ["Insert into prompt|ghost"]);
+      },
+    },
+    {
+      name: "a key the policy blocks: the file is not offered for the prompt",
+      policy: { threatPolicy: { 39: "block" } },
+      files: [{ name: "creds.env", type: "", text: "password: Hunter2-Sup3rSecret!" }],
+      check(s) {
+        assert.deepEqual(s.cards.map((c) => c.cls), ["card High", "card blocked"]);
+        assert.deepEqual(s.banners, ["✗ Blocked by policy — file not shared with the agent."]);
+        assert.deepEqual(s.buttons, []);
+        assert.deepEqual(s.stored.map((e) => [e.action, e.stage, e.threatId]), [["blocked", "file", 39], ["alert", "upload", 18]]);
+      },
+    },
+    {
       name: "a warning in a file needs no confirmation: its card and the insert button",
       policy: { contentPolicy: { profanity: "notify" } },
       files: [{ name: "notes.txt", type: "text/plain", text: "well shit" }],
