@@ -450,6 +450,30 @@ describe("guarded composer", () => {
     assert.deepEqual(r.file.buttons, ["Insert into prompt|ghost"]);
   });
 
+  it("the review's buttons stay in sight at 800×600 with three cards and an offer", async () => {
+    await page.setViewportSize({ width: 800, height: 600 });
+    try {
+      const inSight = await page.evaluate(() => {
+        fresh({ threatPolicy: { 15: "block", 39: "block" }, contentPolicy: { profanity: "block" } });
+        document.getElementById("msg").value = "shit, mail erin@example.com the password: Hunter2-Sup3rSecret! today";
+        G.composer.sendMessage();
+        const area = document.getElementById("review-area");
+        area.scrollTop = 0;
+        return {
+          cards: area.querySelectorAll(".card").length,
+          buttons: [...area.querySelectorAll("button")].map((b) => {
+            const r = b.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return [b.textContent, r.top >= 0 && r.bottom <= window.innerHeight && (hit === b || b.contains(hit))];
+          }),
+        };
+      });
+      assert.deepEqual(inSight, { cards: 3, buttons: [["Send redacted", true], ["Cancel", true]] });
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 720 });
+    }
+  });
+
   it("loads without script errors", () => {
     assert.deepEqual(guard.errors, []);
   });

@@ -200,6 +200,37 @@ if (!insidePrivateNetwork()) {
     assert.ok(reports.every((x) => !JSON.stringify(x.body).includes("@example.com")), "no prompt text leaves the device");
   });
 
+  it("the review's buttons stay in sight in the smallest window (900×600) with three cards and an offer", async () => {
+    setPolicy({
+      policyName: "Acme small",
+      allowedTools: ["claude"],
+      threatPolicy: { 15: "block", 39: "block" },
+      contentPolicy: { profanity: "block" },
+    });
+    await loadPolicy();
+    const rect = await host.driver.manage().window().getRect();
+    await host.driver.manage().window().setRect({ width: 900, height: 600 });
+    try {
+      await until("the small window", () => host.run("return window.innerHeight <= 600 && window.innerWidth <= 900"));
+      await typeAndSend("shit, mail erin@example.com the password: Hunter2-Sup3rSecret! today");
+      const r = await until("the blocked review", async () => ((await review()).preview ? review() : null));
+      assert.equal(r.cards.length, 3, JSON.stringify(r.cards));
+      assert.equal(r.preview, "[REDACTED], mail [REDACTED] the [REDACTED] today");
+      // Each button is where a click lands, without scrolling anything.
+      const inSight = await host.run(`
+        return [...document.querySelectorAll("#review-area button")].map((b) => {
+          const r = b.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return [b.textContent, r.bottom <= window.innerHeight && r.top >= 0 && (hit === b || b.contains(hit))];
+        });`);
+      assert.deepEqual(inSight, [["Send redacted", true], ["Cancel", true]]);
+      await host.screenshot(join(ROOT, "build/e2e-composer-small-window.png"));
+      await host.run("[...document.querySelectorAll('#review-area button')].find((b) => b.textContent === 'Cancel').click()");
+    } finally {
+      await host.driver.manage().window().setRect({ width: rect.width, height: rect.height });
+    }
+  });
+
   it("a picked text file: its upload card, then Insert into prompt", async () => {
     const notes = join(scratch, "notes.txt");
     writeFileSync(notes, "Line one of the notes.\nLine two.\n");
