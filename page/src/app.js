@@ -1815,7 +1815,13 @@ export function createIdleLock({ api, state, doc = document, clock = realClock, 
     const resume = makeButton(doc, "Resume", "il-btn", () => reload());
     resume.id = "il-resume";
     overlay.append(title, sub, resume);
+    overlay.setAttribute("role", "dialog");
+    overlay.setAttribute("aria-modal", "true");
+    // Nothing behind the lock takes the focus, a click or a key until Resume
+    // reloads the page; the lock itself is opaque (see .idle-lock).
+    for (const child of doc.body.children) child.inert = true;
     doc.body.append(overlay);
+    resume.focus();
   }
 
   function check() {

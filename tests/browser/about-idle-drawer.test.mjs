@@ -226,7 +226,21 @@ describe("about, update bar, idle lock and drawer", () => {
               });
             }
           }
-          return { seen, overlay: document.getElementById("idle-lock")?.textContent ?? null };
+          const overlay = document.getElementById("idle-lock");
+          // What is left of the page behind the lock: how opaque the lock is,
+          // what takes the keyboard, and what a click or Tab could reach.
+          const behind = overlay && {
+            background: getComputedStyle(overlay).backgroundColor,
+            focused: document.activeElement?.id ?? null,
+            reachable: [...document.querySelectorAll("button, textarea, input, a[href], select, [tabindex]")]
+              .filter((e) => !overlay.contains(e) && !e.closest("[inert]"))
+              .map((e) => e.id || e.tagName),
+          };
+          const text = overlay?.textContent ?? null;
+          // The next scenario starts from an unlocked page.
+          overlay?.remove();
+          for (const e of document.querySelectorAll("[inert]")) e.inert = false;
+          return { seen, overlay: text, behind };
         },
         { pending, steps, scopedDoc },
       );
@@ -236,6 +250,7 @@ describe("about, update bar, idle lock and drawer", () => {
       const r = await idle({ steps: [["wait", 30 * MINUTE], ["look"], ["wait", 15_000], ["look"]] });
       assert.deepEqual(r.seen.map((s) => s.locked), [false, true]);
       assert.equal(r.overlay, "Session timed outLocked after 30 minutes of inactivity.Resume");
+      assert.deepEqual(r.behind, { background: "rgb(14, 17, 22)", focused: "il-resume", reachable: [] });
     });
 
     for (const event of ["mousemove", "keydown", "click", "scroll", "touchstart"]) {
