@@ -10,8 +10,6 @@
 namespace orvane {
 namespace {
 
-constexpr const char* kPathPrefix = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:";
-
 std::optional<std::string> value_of(const std::vector<std::string>& env, const std::string& name) {
   const std::string prefix = name + "=";
   for (const auto& entry : env)
@@ -70,7 +68,8 @@ std::vector<std::string> agent_environment(const std::string& tool, const nlohma
   environment_set(env, "TERM", "xterm-256color");
   // The terminal view draws 24-bit colour; the agents use it only when told.
   environment_set(env, "COLORTERM", "truecolor");
-  environment_set(env, "PATH", kPathPrefix + value_of(env, "PATH").value_or(""));
+  environment_set(env, "PATH",
+                  std::string(agent_path_prefix()) + value_of(env, "PATH").value_or(""));
   if (tool == "claude") {
     if (auto agent_token = token(config, "agentToken")) {
       const bool oauth = agent_token->size() >= kOAuthTokenPrefix.size() &&

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane {
@@ -22,6 +23,10 @@ std::vector<std::string> agent_arguments(const std::string& tool, const nlohmann
 // configuration folder (CLAUDE_CONFIG_DIR, else ~/.claude), as `env` names them.
 bool claude_has_conversation(const std::vector<std::string>& env,
                              const std::string& working_directory);
+
+// The folders put before the inherited PATH, where this platform keeps the
+// agents' installs (no other platform's folders).
+std::string_view agent_path_prefix();
 
 // `host_env` with TERM, COLORTERM, the PATH prefix and the tool's credential variables.
 std::vector<std::string> agent_environment(const std::string& tool, const nlohmann::json& config,

@@ -22,12 +22,21 @@ std::map<std::string, std::string> as_map(const std::vector<std::string>& env) {
   return out;
 }
 
+// Each platform's own folders, and none of another's.
+TEST(AgentEnvironment, PathPrefixIsThePlatformsOwn) {
+#if defined(__APPLE__)
+  EXPECT_EQ(agent_path_prefix(), "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:");
+#else
+  EXPECT_EQ(agent_path_prefix(), "/usr/local/bin:/usr/bin:/bin:");
+#endif
+}
+
 TEST(AgentEnvironment, TermAndPathPrefix) {
+  const std::string prefix(agent_path_prefix());
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"PATH=/host/bin", "TERM=dumb", "KEEP=1"},
-       "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/host/bin"},
-      {{"KEEP=1"}, "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:"},
-      {{"PATH=", "KEEP=1"}, "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:"},
+      {{"PATH=/host/bin", "TERM=dumb", "KEEP=1"}, prefix + "/host/bin"},
+      {{"KEEP=1"}, prefix},
+      {{"PATH=", "KEEP=1"}, prefix},
   };
   for (const auto& [host, path] : cases) {
     auto env = as_map(agent_environment("claude", json::object(), host));

@@ -1736,8 +1736,16 @@ export function createAboutDialog({ api, doc = document, build = BUILD }) {
     const arch = a.arch ? String(a.arch) : "";
     const tenant = api.currentTenant();
     const signature = doc.createElement("span");
-    signature.className = a.signed === true ? "sig-ok" : "sig-warn";
-    signature.textContent = a.signed === true ? "Signed & notarized" : "Ad-hoc (unsigned)";
+    // Linux has no code signature for a program: its releases are checked
+    // with minisign before they are installed (see the updater).
+    const [signatureClass, signatureText] =
+      a.platform === "linux"
+        ? ["sig-neutral", "Releases verified with minisign"]
+        : a.signed === true
+          ? ["sig-ok", "Signed & notarized"]
+          : ["sig-warn", "Ad-hoc (unsigned)"];
+    signature.className = signatureClass;
+    signature.textContent = signatureText;
     return [
       ["Version", `v${a.version || build.version || ""}`],
       ["Released", formatReleased(build.date)],

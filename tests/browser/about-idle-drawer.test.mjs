@@ -60,14 +60,14 @@ describe("about, update bar, idle lock and drawer", () => {
     }
 
     it("shows the seven rows of a signed build", async () => {
-      const seen = await openAbout({ version: "1.2.3", identifier: "com.orvane.host", platform: "linux", arch: "x86_64", signed: true });
+      const seen = await openAbout({ version: "1.2.3", identifier: "com.orvane.host", platform: "macos", arch: "aarch64", signed: true });
       assert.deepEqual(seen.labels, ["Version", "Released", "Signature", "Identifier", "Platform", "Server", "Tenant"]);
       assert.deepEqual(seen.values, {
         Version: "v1.2.3",
         Released: seen.expectedDate,
         Signature: "Signed & notarized",
         Identifier: "com.orvane.host",
-        Platform: "linux · x86_64",
+        Platform: "macos · aarch64",
         Server: "http://srv.test:9",
         Tenant: "acme",
       });
@@ -77,6 +77,7 @@ describe("about, update bar, idle lock and drawer", () => {
 
     const cases = [
       { name: "unsigned build in amber", about: { version: "1.0.0", signed: false }, row: "Signature", value: "Ad-hoc (unsigned)", cls: "sig-warn" },
+      { name: "Linux: releases verified with minisign, neutral", about: { platform: "linux", signed: false }, row: "Signature", value: "Releases verified with minisign", cls: "sig-neutral" },
       { name: "empty arch: platform alone", about: { platform: "macos", arch: "" }, row: "Platform", value: "macos" },
       { name: "empty version: the build's", about: { version: "" }, row: "Version", value: "v0.11.6" },
       { name: "no tenant: a dash", about: {}, tenant: "", row: "Tenant", value: "—" },

@@ -1,5 +1,6 @@
 // The agent terminal session with fake agents on real pseudo-terminals.
 #include "host/terminal/term.hpp"
+#include "common/agent_launch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST(Term, OpensTheAgentAsConfiguredAndFollowsItToTheEnd) {
   const std::string out = sink.text();
   for (const std::string& expected : std::vector<std::string>{
            "ARGC=1 ARGS=[--continue]", "TERM=xterm-256color",
-           "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:",
+           "PATH=" + std::string(agent_path_prefix()),
            "CLAUDE_CODE_OAUTH_TOKEN=sk-ant-oat01-secret", "ANTHROPIC_API_KEY=<unset>",
            "PWD=" + host.home.str() + "\r\n", "SIZE=30 100"})
     EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
