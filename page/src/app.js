@@ -1503,9 +1503,16 @@ export function isEnrolled(tenant) {
 // the copied line into another command.
 const shellQuoted = (text) => String(text).replace(/[$`\\"]/g, (c) => `\\${c}`).replace(/!/g, "%21");
 
-/** The command line that provisions this device from a terminal. */
+/**
+ * The command line that provisions this device from a terminal, as the
+ * server's portal gives it: it makes the folder, fails loudly on an HTTP error
+ * without touching an existing configuration, and keeps both the user's alone.
+ */
 export function enrollCommand(base) {
-  return `curl -s "${shellQuoted(base)}/d/<TOKEN>" -o ~/.orvane/config.json`;
+  return (
+    `(umask 077 && mkdir -p ~/.orvane && curl -fsS "${shellQuoted(base)}/d/<TOKEN>" ` +
+    "-o ~/.orvane/config.json.part && mv -f ~/.orvane/config.json.part ~/.orvane/config.json)"
+  );
 }
 
 // An icon of our own (fixed markup, never outside data).

@@ -4,6 +4,9 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { request as httpRequest } from "node:http";
 import { ServerProcess, SERVER_BIN } from "./server-process.mjs";
 import { AdminClient, postReport, eventually } from "./admin-client.mjs";
@@ -225,10 +228,41 @@ describe("admin API", () => {
   });
 
   describe("installs", () => {
+    // The enrollment command line as a person pastes it into bash.
+    test("the enrollment command line makes the folder, fails loudly and keeps a good file", async () => {
+      const created = await acme.json("POST", `/admin/api/tenants/${acmeId}/installs`, {}, 201);
+      const home = mkdtempSync(join(tmpdir(), "orvane-enroll-line-"));
+      try {
+        const paste = (line) => spawnSync("bash", ["-c", line], { env: { ...process.env, HOME: home }, encoding: "utf8" });
+        const config = join(home, ".orvane/config.json");
+
+        // A good token into a home without the folder.
+        const good = paste(created.enrollCommand);
+        assert.equal(good.status, 0, good.stderr);
+        assert.equal(JSON.parse(readFileSync(config, "utf8")).tenant, "acme");
+        assert.equal(statSync(config).mode & 0o777, 0o600);
+        assert.equal(statSync(join(home, ".orvane")).mode & 0o777, 0o700);
+        const kept = readFileSync(config, "utf8");
+
+        // A wrong token over that file: an error on the terminal, the file as it was.
+        const wrong = paste(created.enrollCommand.replace(created.token, "0".repeat(40)));
+        assert.notEqual(wrong.status, 0);
+        assert.match(wrong.stderr, /404|40\d|error/i);
+        assert.equal(readFileSync(config, "utf8"), kept);
+        assert.deepEqual(readdirSync(join(home, ".orvane")), ["config.json"]);
+      } finally {
+        rmSync(home, { recursive: true, force: true });
+      }
+    });
+
     test("the token is shown once, works, and a revoked one is refused within a second", async () => {
       const created = await acme.json("POST", `/admin/api/tenants/${acmeId}/installs`, {}, 201);
       assert.match(created.token, /^[0-9a-f]{40}$/);
-      assert.equal(created.enrollCommand, `curl -s "http://localhost:${new URL(base).port}/d/${created.token}" -o ~/.orvane/config.json`);
+      assert.equal(
+        created.enrollCommand,
+        `(umask 077 && mkdir -p ~/.orvane && curl -fsS "http://localhost:${new URL(base).port}/d/${created.token}" ` +
+          "-o ~/.orvane/config.json.part && mv -f ~/.orvane/config.json.part ~/.orvane/config.json)",
+      );
       const listed = await acme.get(`/admin/api/tenants/${acmeId}/installs`);
       assert.ok(!JSON.stringify(listed).includes(created.token), "never listed again");
       const row = listed.items.find((i) => i.id === created.id);

@@ -83,14 +83,15 @@ describe("settings panel", () => {
     it("shows the enrollment command line with the server's base URL", async () => {
       await build();
       await page.evaluate(() => window.t.panel.wireEnrollment());
-      assert.equal(await text("enroll-cmd"), 'curl -s "http://srv.test:9/d/<TOKEN>" -o ~/.orvane/config.json');
+      assert.equal(await text("enroll-cmd"), '(umask 077 && mkdir -p ~/.orvane && curl -fsS "http://srv.test:9/d/<TOKEN>" -o ~/.orvane/config.json.part && mv -f ~/.orvane/config.json.part ~/.orvane/config.json)');
     });
 
     it("keeps a hostile server address inert in the command line", async () => {
       const base = 'http://evil.test/$(touch /tmp/orvane-quoting-failed)`id`\\"; echo !! ';
       const line = await page.evaluate((base) => window.app.enrollCommand(base), base);
       // What a shell makes of the quoted address: exactly the address, nothing run.
-      const script = line.replace(/^curl -s /, "printf '%s' ").replace(/ -o ~\/\.orvane\/config\.json$/, "");
+      const quoted = /curl -fsS ("(?:[^"\\]|\\.)*")/.exec(line)[1];
+      const script = `printf '%s' ${quoted}`;
       const printed = execFileSync("bash", ["-c", script], { encoding: "utf8" });
       assert.equal(printed, `${base.replace(/!/g, "%21")}/d/<TOKEN>`);
     });
@@ -131,7 +132,7 @@ describe("settings panel", () => {
 
   describe("copy buttons", () => {
     const buttons = [
-      { id: "enroll-copy", copied: 'curl -s "http://srv.test:9/d/<TOKEN>" -o ~/.orvane/config.json' },
+      { id: "enroll-copy", copied: '(umask 077 && mkdir -p ~/.orvane && curl -fsS "http://srv.test:9/d/<TOKEN>" -o ~/.orvane/config.json.part && mv -f ~/.orvane/config.json.part ~/.orvane/config.json)' },
       { id: "oauth-copy", copied: "claude setup-token" },
     ];
     for (const b of buttons) {

@@ -66,7 +66,7 @@ if (!insidePrivateNetwork()) {
       await waitFor(() => text("bb-tenant"), (t) => t === "not enrolled", "the bottom bar's tenant");
       assert.equal(await shown("enroll"), true);
       assert.equal(await host.run("return document.getElementById('enroll-toggle').classList.contains('warn')"), true);
-      assert.equal(await text("enroll-cmd"), 'curl -s "http://localhost:8787/d/<TOKEN>" -o ~/.orvane/config.json');
+      assert.equal(await text("enroll-cmd"), '(umask 077 && mkdir -p ~/.orvane && curl -fsS "http://localhost:8787/d/<TOKEN>" -o ~/.orvane/config.json.part && mv -f ~/.orvane/config.json.part ~/.orvane/config.json)');
       await waitFor(() => text("sb-server"), (t) => t.trim() === "server connected", "the status bar");
       await waitFor(terminalText, (t) => t.includes("READY"), "the agent in the terminal");
       await host.screenshot(shot("unenrolled"));
@@ -196,6 +196,7 @@ if (!insidePrivateNetwork()) {
       assert.equal(rows.Version, "v0.11.6");
       assert.equal(rows.Server, "http://localhost:8787");
       assert.equal(rows.Tenant, "acme");
+      assert.equal(rows.Signature, "Releases verified with minisign");
       await host.screenshot(shot("about"));
       await (await byId("about-close")).click();
       assert.equal(await shown("about-dialog"), false);

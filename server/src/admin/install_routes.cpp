@@ -29,8 +29,13 @@ std::string shell_quoted(const std::string& text) {
 
 }  // namespace
 
+// Safe to paste: the folder is made when missing, an HTTP error fails loudly
+// and leaves an existing configuration as it was (the answer goes to a side
+// file first), and the folder and file are the user's alone.
 std::string enroll_command(const std::string& base, const std::string& token) {
-  return "curl -s \"" + shell_quoted(base) + "/d/" + token + "\" -o ~/.orvane/config.json";
+  return "(umask 077 && mkdir -p ~/.orvane && curl -fsS \"" + shell_quoted(base) + "/d/" + token +
+         "\" -o ~/.orvane/config.json.part && mv -f ~/.orvane/config.json.part "
+         "~/.orvane/config.json)";
 }
 
 Response list_installs(Api& api, const Call& call) {
