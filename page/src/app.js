@@ -172,6 +172,9 @@ export const TERMINAL_NOTICE = Object.freeze({
       ? `\x1b[2m[Orvane] install it with: npm install -g ${TOOL_PACKAGES[tool]}\x1b[0m\r\n`
       : "",
   disconnected: "\r\n\x1b[2m[Orvane] terminal disconnected.\x1b[0m\r\n",
+  noRelayKey:
+    "\x1b[2m[Orvane] this address has no relay key: open the preview page's address that " +
+    "`make preview` printed (it ends in ?relay=...).\x1b[0m\r\n",
   switching: (label) => `\x1b[2m[Orvane] switching to ${label}\u2026\x1b[0m\r\n`,
 });
 
@@ -435,9 +438,16 @@ export function createTerminalView({
   }
 
   function connectTerminal() {
+    const url = relayUrl();
+    // The relay answers only the page that holds its key; without one the
+    // page says where the working address is instead of failing in silence.
+    if (url && !/[?&]relay=/.test(url)) {
+      write(TERMINAL_NOTICE.noRelayKey);
+      return;
+    }
     let ws;
     try {
-      ws = new WebSocket(relayUrl());
+      ws = new WebSocket(url);
     } catch {
       write(TERMINAL_NOTICE.disconnected); // no address or a refused one: as good as closed
       return;

@@ -117,6 +117,37 @@ describe("preview mode on the server's terminal relay", () => {
     assert.equal(await page.evaluate(() => window.__sockets), 1);
   });
 
+  it("an address without the relay key says which address works and opens no socket", async () => {
+    const context = await chromium.browser.newContext();
+    try {
+      const plain = await context.newPage();
+      await plain.addInitScript((base) => localStorage.setItem("kestrow.server", base), server.url);
+      await plain.addInitScript(recordRelay);
+      await plain.goto(chromium.site.url);
+      const shown = () =>
+        plain.evaluate(async () => {
+          const { terminalView } = await import("/src/app.js");
+          const t = terminalView.term;
+          if (!t) return "";
+          await new Promise((r) => t.write("", r));
+          const b = t.buffer.active;
+          const lines = [];
+          for (let i = 0; i < b.length; i++) lines.push(b.getLine(i).translateToString(true));
+          return lines.join(" ");
+        });
+      const deadline = Date.now() + 15000;
+      let text = "";
+      while (!text.includes("relay key") && Date.now() < deadline) {
+        await plain.waitForTimeout(100);
+        text = await shown().catch(() => "");
+      }
+      assert.match(text, /no relay key: open the preview page's address that `make preview` printed/);
+      assert.equal(await plain.evaluate(() => window.__sockets), 0);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("runs without script errors", () => {
     assert.deepEqual(errors, []);
   });
