@@ -1,9 +1,11 @@
 // The portal at scale: on a generated tenant (portal-data.mjs: 10 000 devices,
 // 1 000 000 alerts, 5 000 000 prompt events), the p95 latency of every admin
-// API call (goal <= 100 ms), and the device API's throughput with and without
-// an administrator using the portal at the same time, measured in this run
-// with wrk (goal: ratio >= 0.9).
-// PORTAL_DB=<file> reuses a database generated earlier (it is copied first).
+// API call (goal <= 100 ms) on SQLite and, with the same data copied by the
+// server's own `migrate`, on PostgreSQL; and the device API's throughput with
+// and without an administrator using the portal at the same time, measured in
+// this run with wrk on SQLite (goal: ratio >= 0.9).
+// PORTAL_DB=<file> reuses a database generated earlier (it is copied first);
+// PORTAL_ENGINES=sqlite leaves PostgreSQL out.
 import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -14,6 +16,8 @@ import { generate, SIZES } from "./portal-data.mjs";
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const SERVER = process.env.ORVANE_SERVER_BIN ?? join(ROOT, "build/release/server/orvane-server");
+const CLUSTER = join(ROOT, "scripts/postgres-cluster");
+const WITH_POSTGRES = (process.env.PORTAL_ENGINES ?? "sqlite,postgresql").split(",").includes("postgresql");
 const SAMPLES = Number(process.env.SAMPLES ?? 40);
 const DURATION = process.env.DURATION ?? "5s";
 const CONNECTIONS = process.env.CONNECTIONS ?? "32";
@@ -29,11 +33,12 @@ const dir = mkdtempSync(join(tmpdir(), "orvane-bench-portal-"));
 const db = join(dir, "portal.db");
 const children = [];
 
-function admin(...args) {
-  const r = spawnSync(SERVER, ["--db", db, ...args], { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`orvane-server ${args.join(" ")}: ${r.stderr}`);
+function run(program, args) {
+  const r = spawnSync(program, args, { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`${program} ${args.join(" ")}: ${r.stderr}`);
   return r.stdout;
 }
+const admin = (...args) => run(SERVER, ["--db", db, ...args]);
 
 function freePort() {
   return new Promise((res) => {
@@ -63,26 +68,11 @@ function wrk(url, args) {
 
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.ceil(values.length * 0.95) - 1];
 
-try {
-  if (process.env.PORTAL_DB && existsSync(process.env.PORTAL_DB)) {
-    copyFileSync(process.env.PORTAL_DB, db);
-    admin("tenant", "list");
-  } else {
-    const start = Date.now();
-    generate(db, "bench");
-    console.log(`generated ${SIZES.devices} devices, ${SIZES.alerts} alerts, ${SIZES.prompts} prompt events in ${((Date.now() - start) / 1000).toFixed(0)} s`);
-  }
-  writeFileSync(join(dir, "policy.json"), JSON.stringify({ policyName: "Bench", pollSeconds: 60, threatPolicy: { 1: "block" } }));
-  admin("policy", "set", "bench", join(dir, "policy.json"));
-  const token = admin("token", "create", "bench").trim();
-  // A chosen password: a one-time one would first have to be changed.
-  const password = "bench admin password";
-  const added = spawnSync(SERVER, ["--db", db, "admin", "add", "bench-admin", "--password-stdin"], { input: `${password}\n` });
-  if (added.status !== 0) throw new Error(`admin add: ${added.stderr}`);
-
+// A server on `dbArgs` at a free port of the loopback, once it answers.
+async function startServer(dbArgs) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
-  const server = spawn(SERVER, ["--db", db, "serve", "--listen", `127.0.0.1:${port}`, "--token-rate", "0"], { stdio: "ignore" });
+  const server = spawn(SERVER, [...dbArgs, "serve", "--listen", `127.0.0.1:${port}`, "--token-rate", "0"], { stdio: "ignore" });
   children.push(server);
   for (let i = 0; i < 100; i++) {
     try {
@@ -91,16 +81,19 @@ try {
       await new Promise((r) => setTimeout(r, 50));
     }
   }
+  return { base, server };
+}
 
-  // Sign in once.
-  const signIn = await fetch(`${base}/admin/api/session`, {
+// Signs in once; the admin API's caller with that session.
+async function signIn(base, password) {
+  const signedIn = await fetch(`${base}/admin/api/session`, {
     method: "POST",
     headers: { "Content-Type": "application/json", Origin: base },
     body: JSON.stringify({ name: "bench-admin", password }),
   });
-  const cookie = /orvane_admin=[^;]*/.exec(signIn.headers.get("set-cookie"))[0];
-  const { csrf } = await signIn.json();
-  const call = async (method, path, body) => {
+  const cookie = /orvane_admin=[^;]*/.exec(signedIn.headers.get("set-cookie"))[0];
+  const { csrf } = await signedIn.json();
+  return async (method, path, body) => {
     const res = await fetch(base + path, {
       method,
       headers: { Cookie: cookie, Origin: base, "X-CSRF-Token": csrf, "Content-Type": "application/json" },
@@ -110,6 +103,10 @@ try {
     if (res.status >= 300) throw new Error(`${method} ${path}: ${res.status} ${text}`);
     return text ? JSON.parse(text) : null;
   };
+}
+
+// Every call the portal's screens make, with the filters and pages that cost most.
+async function portalCalls(call) {
   const tenant = (await call("GET", "/admin/api/tenants")).items.find((t) => t.name === "bench").id;
   const t = `/admin/api/tenants/${tenant}`;
   const firstDevices = await call("GET", `${t}/devices?sort=user&dir=asc`);
@@ -117,9 +114,7 @@ try {
   const alertsPage = await call("GET", `${t}/alerts?limit=50`);
   const policy = await call("GET", `${t}/policy`);
   const weekAgo = new Date(Date.now() - 7 * 86400e3).toISOString();
-
-  // Every call the portal's screens make, with the filters and pages that cost most.
-  const calls = [
+  return [
     ["session", "GET", "/admin/api/session"],
     ["catalogue", "GET", "/admin/api/catalogue"],
     ["tenants", "GET", "/admin/api/tenants"],
@@ -153,7 +148,11 @@ try {
     ["devices of an OS, pending patches", "GET", `${t}/devices?os=macos&patch=pending`],
   ];
 
-  console.log(`admin API on ${SIZES.devices} devices / ${SIZES.alerts} alerts / ${SIZES.prompts} prompt events; ${SAMPLES} calls each`);
+}
+
+// The p95 of each call, printed; the slowest of them.
+async function latencies(engine, call, calls) {
+  console.log(`admin API on ${engine}: ${SIZES.devices} devices / ${SIZES.alerts} alerts / ${SIZES.prompts} prompt events; ${SAMPLES} calls each`);
   let worst = 0;
   for (const [name, method, path, body] of calls) {
     const times = [];
@@ -166,7 +165,49 @@ try {
     worst = Math.max(worst, value);
     console.log(`  ${name.padEnd(32)} p95 ${value.toFixed(1).padStart(6)} ms`);
   }
-  console.log(`slowest admin call p95 ${worst.toFixed(1)} ms (goal <= ${P95_GOAL_MS} ms)`);
+  console.log(`slowest admin call on ${engine} p95 ${worst.toFixed(1)} ms (goal <= ${P95_GOAL_MS} ms)`);
+  return worst;
+}
+
+try {
+  if (process.env.PORTAL_DB && existsSync(process.env.PORTAL_DB)) {
+    copyFileSync(process.env.PORTAL_DB, db);
+    admin("tenant", "list");
+  } else {
+    const start = Date.now();
+    generate(db, "bench");
+    console.log(`generated ${SIZES.devices} devices, ${SIZES.alerts} alerts, ${SIZES.prompts} prompt events in ${((Date.now() - start) / 1000).toFixed(0)} s`);
+  }
+  writeFileSync(join(dir, "policy.json"), JSON.stringify({ policyName: "Bench", pollSeconds: 60, threatPolicy: { 1: "block" } }));
+  admin("policy", "set", "bench", join(dir, "policy.json"));
+  const token = admin("token", "create", "bench").trim();
+  // A chosen password: a one-time one would first have to be changed.
+  const password = "bench admin password";
+  const added = spawnSync(SERVER, ["--db", db, "admin", "add", "bench-admin", "--password-stdin"], { input: `${password}\n` });
+  if (added.status !== 0) throw new Error(`admin add: ${added.stderr}`);
+
+  const { base } = await startServer(["--db", db]);
+  const call = await signIn(base, password);
+  const calls = await portalCalls(call);
+  let worst = await latencies("SQLite", call, calls);
+
+  if (WITH_POSTGRES) {
+    // The same data on PostgreSQL, copied by the server's own migration.
+    const pgDir = mkdtempSync("/tmp/orvane-pg.");
+    try {
+      const uri = run(CLUSTER, ["start", pgDir, "--durable"]).trim();
+      const start = Date.now();
+      run(SERVER, ["migrate", "--from", `sqlite:${db}`, "--to", uri]);
+      console.log(`copied to PostgreSQL in ${((Date.now() - start) / 1000).toFixed(0)} s`);
+      const pg = await startServer(["--database", uri]);
+      const pgCall = await signIn(pg.base, password);
+      worst = Math.max(worst, await latencies("PostgreSQL", pgCall, await portalCalls(pgCall)));
+      pg.server.kill("SIGTERM");
+      await new Promise((r) => pg.server.once("exit", r));
+    } finally {
+      run(CLUSTER, ["stop", pgDir]);
+    }
+  }
 
   // Device API throughput, alone and while an administrator browses the portal.
   const query = "/api/policy?tenant=bench&user=ann&device=mac-1";
@@ -180,13 +221,13 @@ wrk.headers["X-Install-Token"] = "${token}"
 `,
   );
   let browsing = false;
-  let portalCalls = 0;
+  let browsedCalls = 0;
   const browse = async () => {
     while (browsing) {
       for (const [, method, path, body] of calls) {
         if (!browsing) break;
         await call(method, path, body);
-        portalCalls++;
+        browsedCalls++;
         if (PACE_MS) await new Promise((r) => setTimeout(r, PACE_MS));
       }
     }
@@ -210,7 +251,7 @@ wrk.headers["X-Install-Token"] = "${token}"
     console.log(`  round ${round + 1}: policy ${alone.policy.toFixed(0)} / ${withPortal.policy.toFixed(0)} req/s, alerts ${alone.alerts.toFixed(0)} / ${withPortal.alerts.toFixed(0)} req/s (alone / with the portal)`);
   }
   const ratios = { policy: best.portal.policy / best.alone.policy, alerts: best.portal.alerts / best.alone.alerts };
-  console.log(`device API with the portal in use / alone: policy fetch ${ratios.policy.toFixed(2)}, alert posts ${ratios.alerts.toFixed(2)} (goal >= ${RATIO_GOAL}); ${portalCalls} portal calls meanwhile, one every ${PACE_MS} ms at most`);
+  console.log(`device API with the portal in use / alone: policy fetch ${ratios.policy.toFixed(2)}, alert posts ${ratios.alerts.toFixed(2)} (goal >= ${RATIO_GOAL}); ${browsedCalls} portal calls meanwhile, one every ${PACE_MS} ms at most`);
   process.exitCode = worst <= P95_GOAL_MS && ratios.policy >= RATIO_GOAL && ratios.alerts >= RATIO_GOAL ? 0 : 1;
 } finally {
   for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
