@@ -36,8 +36,8 @@ export class DetectionEngine {
     for (const row of Array.isArray(data.threats) ? data.threats : []) this.threatsById.set(row.id, row);
     // Pattern object -> matcher; built once, never changes what a scan returns.
     this._matchers = new Map();
-    // Pack pattern -> its global form, to walk every match.
-    this._packRegexps = new Map();
+    // Pattern -> its global form, to walk every match.
+    this._globalRegexps = new Map();
   }
 
   /**
@@ -132,19 +132,8 @@ export class DetectionEngine {
         if (hit !== null) spans.add(withIntroducedValue(text, text.indexOf(hit), hit));
         continue;
       }
-      let re = this._packRegexps.get(pattern);
-      if (re === undefined) {
-        re = compile(pattern.source, String(pattern.flags || "").replace(/[gy]/g, "") + "g", "pattern");
-        this._packRegexps.set(pattern, re);
-      }
-      if (!re) continue;
-      re.lastIndex = 0;
-      for (let m = re.exec(text); m && spans.size < MAX_SPANS; m = re.exec(text)) {
-        if (m[0] === "") {
-          re.lastIndex++;
-          continue;
-        }
-        spans.add(withIntroducedValue(text, m.index, m[0]));
+      for (const m of this._eachMatch(text, pattern, () => spans.size < MAX_SPANS)) {
+        if (m[0] !== "") spans.add(withIntroducedValue(text, m.index, m[0]));
       }
     }
     return spans.size ? [...spans] : [finding.match];
@@ -187,20 +176,28 @@ export class DetectionEngine {
     const scratch = {};
     const spans = new Set();
     for (const pattern of det.patterns || []) {
-      let re = this._packRegexps.get(pattern);
-      if (re === undefined) {
-        re = compile(pattern.source, String(pattern.flags || "").replace(/[gy]/g, "") + "g", "pattern");
-        this._packRegexps.set(pattern, re);
-      }
-      if (!re) continue;
-      re.lastIndex = 0;
-      for (let m = re.exec(text); m && spans.size < MAX_SPANS; m = re.exec(text)) {
-        if (m[0] === "") re.lastIndex++;
+      for (const m of this._eachMatch(text, pattern, () => spans.size < MAX_SPANS)) {
         const span = check ? check(m, text, scratch) : m[0];
         if (span) spans.add(span);
       }
     }
     return [...spans];
+  }
+
+  // Each match of `pattern` in `text`, in order, while `more()` holds (an
+  // empty match is stepped past).
+  *_eachMatch(text, pattern, more) {
+    let re = this._globalRegexps.get(pattern);
+    if (re === undefined) {
+      re = compile(pattern.source, String(pattern.flags || "").replace(/[gy]/g, "") + "g", "pattern");
+      this._globalRegexps.set(pattern, re);
+    }
+    if (!re) return;
+    re.lastIndex = 0;
+    for (let m = re.exec(text); m && more(); m = re.exec(text)) {
+      if (m[0] === "") re.lastIndex++;
+      yield m;
+    }
   }
 
   _clip(s, max = CLIP_MAX) {
