@@ -1,8 +1,10 @@
 // Flood through the real terminal view: a fake agent (./flooder) floods the
 // page's own terminal widget in the real window.
 //  1. 200 MiB as fast as it can: bytes the widget parsed vs bytes written,
-//     throughput, peak memory of the web process, and a click on the gear
-//     during the flood (click to the next frame).
+//     throughput against xterm.js parsing the same kind of text in a widget of
+//     the same size, peak memory of the web process, and a click on the gear
+//     during the flood (click to the next frame; a second click folds the
+//     panel again).
 //  2. `yes`-like lines until Ctrl-C, sent through the routing gate: time from
 //     Ctrl-C until the agent's "STOPPED" is parsed on screen.
 //  3. Keystroke to echo in the real view (p50/p95) and term_open to the first
@@ -71,25 +73,38 @@ try {
     () => host.run("return !!document.querySelector('#term .xterm-rows') && document.querySelector('#term').textContent.includes('FLOODER READY')"),
     30000,
   );
+  // The settings panel (open on a device not enrolled) folded, as an enrolled
+  // device has it: the terminal has its full size, and it keeps that size.
+  await host.run("document.getElementById('enroll').hidden = true");
+  await new Promise((r) => setTimeout(r, 500)); // the terminal refits
   await waitForQuietHost("flooder");
   const pid = webProcess(host.home);
   const rssBefore = pid ? memoryKiB(pid, "VmRSS") : NaN;
   await flood(INSTRUMENT);
 
-  // ---- 0. baseline: xterm.js parsing the same kind of text in the same web view ----
+  // ---- 0. baseline: xterm.js parsing the same kind of text in the same web
+  // view, in a widget made as the page makes its own (options, size, Unicode
+  // widths): what is measured against it is what the bridge and the page add ----
   const baseline = await flood(`const done = arguments[arguments.length - 1];
     const mib = arguments[0];
+    import("/src/app.js").then(({ TERMINAL_OPTIONS, terminalView: { term: own } }) => {
+    const { cols, rows } = own;
     const line = "y the quick brown fox jumps over the lazy dog 0123456789\\r\\n";
     const chunk = line.repeat(Math.floor(8192 / line.length));
     const count = Math.floor((mib << 20) / chunk.length);
     const box = document.createElement("div");
     box.style.cssText = "position:absolute;left:0;top:0;width:900px;height:600px;";
     document.body.appendChild(box);
-    const term = new Terminal({ cols: 120, rows: 40, scrollback: 10000 });
+    const term = new Terminal({ ...TERMINAL_OPTIONS, cols, rows });
+    const Unicode11 = globalThis.Unicode11Addon?.Unicode11Addon;
+    if (Unicode11) {
+      term.loadAddon(new Unicode11());
+      term.unicode.activeVersion = "11";
+    }
     term.open(box);
     let next = 0;
     const start = performance.now();
-    const finish = () => { const ms = performance.now() - start; term.dispose(); box.remove(); done({ ms, bytes: count * chunk.length }); };
+    const finish = () => { const ms = performance.now() - start; term.dispose(); box.remove(); done({ ms, bytes: count * chunk.length, cols, rows }); };
     // About 2 MiB in flight: xterm.js drops data beyond its write buffer.
     const pump = () => {
       while (next < count) {
@@ -99,9 +114,10 @@ try {
         term.write(chunk);
       }
     };
-    pump();`, Number(process.env.BASELINE_MIB ?? 64));
+    pump();
+    });`, Number(process.env.BASELINE_MIB ?? 64));
   const baselineRate = baseline.bytes / 1048576 / (baseline.ms / 1000);
-  console.log(`-- baseline: xterm.js parses ${(baseline.bytes / 1048576).toFixed(0)} MiB in the same web view at ${baselineRate.toFixed(1)} MiB/s`);
+  console.log(`-- baseline: xterm.js parses ${(baseline.bytes / 1048576).toFixed(0)} MiB in the same web view (${baseline.cols}×${baseline.rows}) at ${baselineRate.toFixed(1)} MiB/s`);
 
   // ---- 1. 200 MiB ----
   const expected = (FLOOD_MIB << 20) + "\r\nFLOOD-END\r\n".length;
@@ -117,6 +133,7 @@ try {
   await gear.click();
   await flood("const done = arguments[0]; requestAnimationFrame(() => done(true));");
   const clickMs = Date.now() - clickStart;
+  await gear.click(); // the panel folded again: the rest of the flood at full size
   // Until everything is parsed, or nothing moves for 10 s.
   let last = -1;
   let still = Date.now();
