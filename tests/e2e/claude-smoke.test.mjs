@@ -19,6 +19,8 @@ const CLAUDE = join(CACHE, "bin/claude.exe");
 const SCREEN = `
   const done = arguments[arguments.length - 1];
   import("/src/app.js").then(({ terminalView }) => {
+    // Before the page has made its terminal there is nothing to read yet.
+    if (!terminalView.term) return done({ text: "", msg: document.getElementById("msg").value });
     const b = terminalView.term.buffer.active;
     const lines = [];
     for (let i = 0; i < b.length; i++) lines.push(b.getLine(i).translateToString(true));

@@ -23,15 +23,16 @@ const bin = (name) => realpathSync(join(ROOT, "node_modules/.bin", name));
 const PAGE_STATE = `
   const done = arguments[arguments.length - 1];
   import("/src/app.js").then(({ terminalView }) => {
-    const b = terminalView.term.buffer.active;
+    // Before the page has made its terminal there is nothing to read yet.
+    const b = terminalView.term?.buffer.active;
     const lines = [];
-    for (let i = 0; i < b.length; i++) lines.push(b.getLine(i).translateToString(true));
+    for (let i = 0; i < (b?.length ?? 0); i++) lines.push(b.getLine(i).translateToString(true));
     done({
       lines,
       msg: document.getElementById("msg").value,
       review: document.getElementById("review-area").textContent,
       agent: document.getElementById("sb-agent").textContent,
-      rows: terminalView.term.rows,
+      rows: terminalView.term?.rows ?? 0,
     });
   }, (e) => done({ error: String(e) }));`;
 
