@@ -11,7 +11,7 @@ import { creator as recommended } from "@secretlint/secretlint-rule-preset-recom
 import { DETECTORS } from "../../page/data/detectors.js";
 import { CONTENT_RULES } from "../../page/data/content-rules.js";
 import { DETECTION_PACKS } from "../../page/data/detection-packs.js";
-import { DetectionEngine } from "../../page/src/engine.js";
+import { DetectionEngine, redactText } from "../../page/src/engine.js";
 import { INJECTIONS, INJECTION_NEAR_MISSES, nonSecrets, secrets } from "./corpus.mjs";
 
 const SECRET_THREAT = 39;
@@ -21,17 +21,11 @@ const catalogue = JSON.parse(readFileSync(new URL("../../page/data/threats.json"
 const tier1 = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES, DETECTION_PACKS);
 const extended = tier1.withPacks(["extended"]);
 
-// The composer's redaction: every span replaced, longest first.
-function redacted(text, spans) {
-  let out = text;
-  for (const span of [...spans].sort((a, b) => b.length - a.length)) if (span) out = out.split(span).join("[REDACTED]");
-  return out;
-}
-
+// The composer's redaction of what the guard found: the spans it would remove.
 function guard(engine) {
   return async (text, threats = new Set([SECRET_THREAT])) => {
     const hits = engine.scan(text, "prompt").filter((f) => threats.has(f.threat.id));
-    return { flagged: hits.length > 0, spans: hits.flatMap((f) => f.redact ?? [f.match]) };
+    return { flagged: hits.length > 0, spans: hits.flatMap((f) => engine.redactionSpans(text, f)) };
   };
 }
 
@@ -63,7 +57,7 @@ async function measure(scan, items, threats) {
     c.n++;
     if (r.flagged) c.flagged++;
     byClass.set(item.cls, c);
-    if (item.secret && r.flagged && r.spans && !redacted(item.text, r.spans).includes(item.secret)) removed++;
+    if (item.secret && r.flagged && r.spans && !redactText(item.text, r.spans).includes(item.secret)) removed++;
   }
   const ms = Number(process.hrtime.bigint() - t0) / 1e6;
   const flagged = [...byClass.values()].reduce((a, c) => a + c.flagged, 0);
