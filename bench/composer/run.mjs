@@ -34,17 +34,21 @@ const DELIVERIES = 150;
 const catalogue = JSON.parse(readFileSync(join(ROOT, "page/data/threats.json"), "utf8"));
 const engine = new DetectionEngine(catalogue, DETECTORS, CONTENT_RULES);
 const everyCategory = engine.contentRules.map((r) => r.id);
-const findingsIn = (text, stage) => engine.scanContent(text, everyCategory).length + engine.scan(text, stage).length;
+// The detector stages a review runs: a dropped file's text goes through the
+// prompt's detectors too.
+const SCANS = { file: ["file", "prompt"], prompt: ["prompt"] };
+const findingsIn = (text, stage) =>
+  engine.scanContent(text, everyCategory).length + SCANS[stage].reduce((n, s) => n + engine.scan(text, s).length, 0);
 
 // In the page: the engine's own review of each text at each stage (every
-// content rule and that stage's detectors, as a drop or an Enter reviews it),
+// content rule and the stage's detectors, as a drop or an Enter reviews it),
 // median of `runs` after one warm-up, in ms. The window's script engine is not
 // node's: an input slow in one can be middling in the other, so the slowest
 // crafted inputs are picked here. The texts take turns, round after round: a
 // spell at the script engine's slower speed (see MEASURE_REVIEW) then falls on
 // all of them alike instead of on a few.
 const MEASURE_ENGINE = `
-  const [texts, stages, runs, done] = arguments;
+  const [texts, stages, scans, runs, done] = arguments;
   (async () => {
     const app = await import("/src/app.js");
     const rules = app.engine.contentRules.map((r) => r.id);
@@ -55,7 +59,7 @@ const MEASURE_ENGINE = `
         stages.forEach((stage, s) => {
           const t0 = performance.now();
           app.engine.scanContent(text, rules);
-          app.engine.scan(text, stage);
+          for (const detectors of scans[stage]) app.engine.scan(text, detectors);
           if (round > 0) times[i][s].push(performance.now() - t0);
         });
       });
@@ -105,6 +109,7 @@ const MEASURE_REVIEW = `
         const read = await file.text();
         app.engine.scanContent(read, rules);
         app.engine.scan(read, "file");
+        app.engine.scan(read, "prompt");
       }, nothing],
       enter: [enter, fillComposer],
       enterEngine: [() => {
@@ -227,9 +232,9 @@ const source = realistic(SIZE).find((r) => r.name === "source code");
 // own word lists shows what those hand-offs add per finding.
 const wordLists = readFileSync(join(ROOT, "page/data/content-rules.js"), "utf8");
 // The goal covers a drop and an Enter of each input it names. A drop reviews
-// at the "file" stage and an Enter at the "prompt" stage, whose detectors
-// differ, so each has its own slowest crafted input; one that is slowest for
-// both is measured once.
+// with the "file" stage's and the prompt's detectors and an Enter with the
+// prompt's alone, so each has its own slowest crafted input; one that is
+// slowest for both is measured once.
 const both = { drop: true, enter: true };
 const inputsWith = (worstDrop, worstEnter) => [
   { name: "realistic source file", text: source.text, goal: both },
@@ -287,7 +292,7 @@ let host = await startWithStamper();
 try {
   const candidates = crafted(SIZE);
   const stages = ["file", "prompt"];
-  const engineMs = await host.driver.executeAsyncScript(MEASURE_ENGINE, candidates.map((c) => c.text), stages, 9);
+  const engineMs = await host.driver.executeAsyncScript(MEASURE_ENGINE, candidates.map((c) => c.text), stages, SCANS, 9);
   if (engineMs.error) throw new Error(engineMs.error);
   const slowestAt = (stage) => {
     const s = stages.indexOf(stage);
