@@ -43,10 +43,6 @@ std::int64_t address_key(std::string_view peer) {
 
 }  // namespace
 
-std::string compact_json(const json& doc) {
-  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 const json& embedded_catalogue() {
   static const json doc = [] {
     const auto file = portal_file("@catalogue.json");

@@ -10,6 +10,7 @@
 #include "server/src/admin/admin_store.hpp"
 #include "server/src/admin/sign_in_throttle.hpp"
 #include "server/src/http_util.hpp"
+#include "server/src/json_input.hpp"
 #include "server/src/rate_limiter.hpp"
 
 namespace orvane::server {
@@ -88,7 +89,5 @@ std::optional<nlohmann::json> admin_body(const Request& request, std::string& er
 
 // The headers every admin answer carries.
 void add_admin_headers(Response& response);
-
-std::string compact_json(const nlohmann::json& doc);
 
 }  // namespace orvane::server
