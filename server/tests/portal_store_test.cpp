@@ -11,6 +11,7 @@
 #include "server/src/report_extract.hpp"
 #include "server/src/store/sqlite/sqlite_admin_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
+#include "server/tests/ready_report.hpp"
 
 namespace orvane::server {
 namespace {
@@ -181,8 +182,8 @@ class PortalStoreTest : public ::testing::Test {
             const std::string& at = "2026-12-01T10:00:00.000Z", std::string action = "notify") {
     body["user"] = user;
     body["device"] = user + "-mac";
-    store.add_report({acme, kind, "c-1", at, user, user + "-mac", "", body.dump(), std::nullopt,
-                      std::move(action)});
+    store.add_report(testing::ready({acme, kind, "c-1", at, user, user + "-mac", "", body.dump(),
+                                     std::nullopt, std::move(action)}));
   }
 };
 

@@ -12,6 +12,7 @@
 #include "server/src/store/open_store.hpp"
 #include "server/src/store/postgres/postgres_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
+#include "server/tests/ready_report.hpp"
 #include "server/tests/test_engines.hpp"
 
 namespace orvane::server {
@@ -92,8 +93,10 @@ TEST_P(StoreTest, ReportsAndContactsMakeTheDeviceList) {
   store.record_contacts({{acme, "ann", "mac-1", "acme", "t1"},
                          {beta, "bob", "mac-2", "", "t1"},
                          {beta, "Zed", "mac-3", "", "t1"}});
-  store.add_report({acme, "device-report", "c-1", "t2", "ann", "mac-1", "0.11.6", "{\"a\":1}", 7});
-  store.add_report({acme, "alerts", "c-1", "t3", "ann", "mac-1", "", "{\"b\":2}", {}});
+  store.add_report(testing::ready(
+      {acme, "device-report", "c-1", "t2", "ann", "mac-1", "0.11.6", "{\"a\":1}", 7}));
+  store.add_report(
+      testing::ready({acme, "alerts", "c-1", "t3", "ann", "mac-1", "", "{\"b\":2}", {}}));
   store.record_contacts({{acme, "ann", "mac-1", "acme", "t4"}});
 
   const auto all = store.devices(std::nullopt);

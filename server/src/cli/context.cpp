@@ -27,14 +27,14 @@ const DatabaseSpec& Context::database() {
   return *spec_;
 }
 
-Store& Context::store() {
-  if (!store_) store_ = open_store(database(), 2, false);
-  return *store_;
-}
-
-AdminStore& Context::admin_store() {
-  if (!admin_store_) admin_store_ = open_admin_store(database(), store());
-  return *admin_store_;
+Services& Context::services() {
+  if (!services_) {
+    store_ = open_store(database(), 2, false);
+    admin_store_ = open_admin_store(database(), *store_);
+    // Another process, the server, notices the changes through the database.
+    services_ = std::make_unique<Services>(*store_, admin_store_.get(), ServiceOptions{});
+  }
+  return *services_;
 }
 
 std::string read_input(const std::string& file) {
@@ -42,12 +42,6 @@ std::string read_input(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw DocumentError("cannot read " + file);
   return read_limited(in, file);
-}
-
-TenantId tenant_named(Context& context, const std::string& name) {
-  auto id = context.store().find_tenant(name);
-  if (!id) throw DocumentError("no tenant \"" + name + "\"");
-  return *id;
 }
 
 }  // namespace orvane::server::cli

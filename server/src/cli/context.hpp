@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "server/src/services/services.hpp"
 #include "server/src/store/open_store.hpp"
 
 namespace orvane::server::cli {
@@ -20,8 +21,7 @@ class Context {
   // The --database value, parsed.
   const DatabaseSpec& database();
   const std::optional<std::string>& password_file() const { return password_file_; }
-  Store& store();
-  AdminStore& admin_store();
+  Services& services();
 
  private:
   std::string database_;
@@ -29,12 +29,10 @@ class Context {
   std::optional<DatabaseSpec> spec_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<AdminStore> admin_store_;
+  std::unique_ptr<Services> services_;
 };
 
 // A document named on the command line ("-" for standard input), at most 1 MiB.
 std::string read_input(const std::string& file);
-
-// The tenant called `name`; an error naming it when there is none.
-TenantId tenant_named(Context& context, const std::string& name);
 
 }  // namespace orvane::server::cli

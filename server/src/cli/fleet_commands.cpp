@@ -6,8 +6,6 @@
 #include "server/src/documents.hpp"
 #include "server/src/json_input.hpp"
 #include "server/src/listing.hpp"
-#include "server/src/release_manifest.hpp"
-#include "server/src/timestamp.hpp"
 
 namespace orvane::server::cli {
 namespace {
@@ -15,7 +13,8 @@ namespace {
 using nlohmann::json;
 
 std::optional<TenantId> optional_tenant_argument(Context& context, Arguments& args) {
-  if (args.more() && !args.peek().starts_with("--")) return tenant_named(context, args.take());
+  if (args.more() && !args.peek().starts_with("--"))
+    return context.services().tenants.named(args.take());
   return std::nullopt;
 }
 
@@ -87,7 +86,7 @@ int inventory_devices(Context& context, Arguments& args, TenantId scope, const s
   auto& out = context.out;
   out << "user\tdevice\tOS\tlast seen\n";
   for (;;) {
-    const auto page = context.admin_store().devices(scope, query);
+    const auto page = context.services().fleet.devices(scope, query);
     for (const auto& d : page.items)
       out << escape_for_terminal(d.user) << '\t' << escape_for_terminal(d.device) << '\t'
           << escape_for_terminal(
@@ -108,7 +107,7 @@ int devices(Context& context, Arguments& args) {
   out << "tenant\tuser\tdevice\tlast contact\tlast report\tapp version\tOS\tAI tools\t"
          "browsers\tpatches\n";
   // Everything but the times comes from devices: escaped, one cell each.
-  for (const auto& d : context.store().devices(target)) {
+  for (const auto& d : context.services().fleet.all_devices(target)) {
     const auto last_report = d.last_report_at
                                  ? *d.last_report_at + " (" + d.last_report_kind.value_or("") + ")"
                                  : std::string("-");
@@ -124,7 +123,7 @@ int devices(Context& context, Arguments& args) {
 }
 
 int inventory(Context& context, Arguments& args) {
-  const auto scope = tenant_named(context, args.take());
+  const auto scope = context.services().tenants.named(args.take());
   std::vector<std::string> kinds = {"tool", "browser", "extension"};
   if (args.more()) {
     const auto kind = inventory_kind(args.take());
@@ -135,7 +134,7 @@ int inventory(Context& context, Arguments& args) {
   auto& out = context.out;
   out << "kind\tname\tid\tdevices\tbroad access on\n";
   for (const auto& kind : kinds)
-    for (const auto& e : context.admin_store().inventory(scope, kind, 100000))
+    for (const auto& e : context.services().fleet.inventory(scope, kind, 100000))
       out << e.kind << '\t' << escape_for_terminal(e.name) << '\t'
           << escape_for_terminal(e.item.empty() ? "-" : e.item) << '\t' << e.devices << '\t'
           << (e.kind == "extension" ? std::to_string(e.broad_devices) : "-") << '\n';
@@ -151,7 +150,7 @@ int reports(Context& context, Arguments& args) {
     limit = static_cast<int>(number_argument(args.take(), 1, 1000000, "--limit"));
   }
   // JSON lines: device-supplied text is escaped by the serialiser.
-  for (const auto& r : context.store().reports(target, limit)) {
+  for (const auto& r : context.services().reports.newest(target, limit)) {
     json line = {{"id", r.id},
                  {"tenant", r.tenant},
                  {"kind", r.kind},
@@ -165,18 +164,16 @@ int reports(Context& context, Arguments& args) {
 }
 
 int release_add(Context& context, Arguments& args) {
-  const auto doc = parse_document(read_input(args.take_last()), "the manifest");
-  validate_manifest(doc);
-  const auto& version = doc.contains("version") ? doc["version"] : doc["name"];
-  context.store().add_release(version.get<std::string>(), compact_json(doc), utc_now());
-  context.out << "release " << version.get<std::string>() << " added\n";
+  const auto version =
+      context.services().releases.add(parse_document(read_input(args.take_last()), "the manifest"));
+  context.out << "release " << version << " added\n";
   return 0;
 }
 
 int release_list(Context& context, Arguments& args) {
   args.done();
   context.out << "version\tadded\n";
-  for (const auto& r : context.store().releases())
+  for (const auto& r : context.services().releases.list())
     context.out << escape_for_terminal(r.version) << '\t' << escape_for_terminal(r.added_at)
                 << '\n';
   return 0;

@@ -2,13 +2,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "server/src/admin/policy_diff.hpp"
 #include "server/src/cli/handlers.hpp"
 #include "server/src/documents.hpp"
 #include "server/src/json_input.hpp"
 #include "server/src/listing.hpp"
-#include "server/src/timestamp.hpp"
-#include "server/src/tokens.hpp"
 
 namespace orvane::server::cli {
 namespace {
@@ -32,45 +29,36 @@ json demo_policy() {
           {"contentPolicy", json::object()}};
 }
 
+// Who saved a policy version from here, as the portal's history shows it.
+constexpr const char* kSavedBy = "command line";
+
 json unenrolled_policy() {
   return {{"policyName", "Not enrolled"}, {"posture", "warn + override"}, {"pollSeconds", 60}};
-}
-
-// A tenant's policy is saved as a new version, as the portal saves it.
-void save_policy_version(Context& context, TenantId tenant, const json& policy) {
-  auto& admin = context.admin_store();
-  const auto current = admin.current_policy(tenant);
-  const auto before = current.policy ? parse_json(*current.policy) : std::nullopt;
-  const auto changes = policy_changes(before.value_or(json()), policy).size();
-  admin.save_policy(tenant, compact_json(policy), std::nullopt, "command line", utc_now(),
-                    static_cast<std::int64_t>(changes));
 }
 
 // The tenant argument of policy commands, or nullopt for --default.
 std::optional<TenantId> policy_target(Context& context, Arguments& args) {
   const auto name = args.take();
   if (name == "--default") return std::nullopt;
-  return tenant_named(context, name);
+  return context.services().tenants.named(name);
 }
 
 }  // namespace
 
 int demo(Context& context, Arguments& args) {
   args.done();
-  auto& store = context.store();
+  auto& services = context.services();
   const std::string name = "demo";
-  if (store.find_tenant(name)) {
+  if (services.tenants.find(name)) {
     context.out << "The demo tenant exists already; create another install token with: "
                    "orvane-server token create "
                 << name << "\n";
     return 0;
   }
-  const auto id = store.add_tenant(name, utc_now());
-  save_policy_version(context, id, demo_policy());
-  if (!store.policy(std::nullopt))
-    store.set_policy(std::nullopt, compact_json(unenrolled_policy()));
-  const auto token = generate_token();
-  store.add_token(id, hash_token(token), utc_now());
+  const auto id = services.tenants.add(name);
+  services.policies.save(id, demo_policy(), std::nullopt, kSavedBy);
+  if (!services.policies.document(std::nullopt)) services.policies.set_default(unenrolled_policy());
+  const auto token = services.installs.create(id, std::nullopt).token;
   context.out << "Demo tenant \"" << name << "\" created.\n"
               << "install token: " << token << "\n"
               << "Paste it into the window's enrollment panel (the gear), or keep it: it is shown "
@@ -80,8 +68,7 @@ int demo(Context& context, Arguments& args) {
 
 int tenant_add(Context& context, Arguments& args) {
   const auto name = args.take_last();
-  validate_tenant_name(name);
-  context.store().add_tenant(name, utc_now());
+  context.services().tenants.add(name);
   context.out << "tenant \"" << name << "\" added\n";
   return 0;
 }
@@ -89,17 +76,16 @@ int tenant_add(Context& context, Arguments& args) {
 int tenant_list(Context& context, Arguments& args) {
   args.done();
   context.out << "tenant\tcreated\tactive tokens\tpolicy\n";
-  for (const auto& t : context.store().tenants())
+  for (const auto& t : context.services().tenants.list())
     context.out << escape_for_terminal(t.name) << '\t' << escape_for_terminal(t.created_at) << '\t'
                 << t.active_tokens << '\t' << (t.has_policy ? "set" : "none") << '\n';
   return 0;
 }
 
 int token_create(Context& context, Arguments& args) {
-  const auto id = tenant_named(context, args.take_last());
-  const auto token = generate_token();
-  context.store().add_token(id, hash_token(token), utc_now());
-  context.out << token << '\n';
+  auto& services = context.services();
+  const auto id = services.tenants.named(args.take_last());
+  context.out << services.installs.create(id, std::nullopt).token << '\n';
   return 0;
 }
 
@@ -108,21 +94,20 @@ int token_revoke(Context& context, Arguments& args) {
   if (first == "--id") {
     const auto id = static_cast<std::int64_t>(
         number_argument(args.take_last(), 1, std::numeric_limits<std::int64_t>::max(), "--id"));
-    if (!context.store().revoke_token_id(id, utc_now()))
-      throw DocumentError("no active install token has id " + std::to_string(id));
+    context.services().installs.revoke_id(id);
   } else {
     args.done();
-    if (!context.store().revoke_token(hash_token(first), utc_now()))
-      throw DocumentError("no active install token matches");
+    context.services().installs.revoke_token(first);
   }
   context.out << "install token revoked\n";
   return 0;
 }
 
 int token_list(Context& context, Arguments& args) {
-  const auto tenant = tenant_named(context, args.take_last());
+  auto& services = context.services();
+  const auto tenant = services.tenants.named(args.take_last());
   context.out << "id\tcreated\trevoked\n";
-  for (const auto& t : context.store().tokens(tenant))
+  for (const auto& t : services.installs.all(tenant))
     context.out << t.id << '\t' << escape_for_terminal(t.created_at) << '\t'
                 << escape_for_terminal(t.revoked_at.value_or("-")) << '\n';
   return 0;
@@ -131,11 +116,10 @@ int token_list(Context& context, Arguments& args) {
 int policy_set(Context& context, Arguments& args) {
   const auto target = policy_target(context, args);
   const auto doc = parse_document(read_input(args.take_last()), "the policy");
-  validate_policy(doc);
   if (target)
-    save_policy_version(context, *target, doc);
+    context.services().policies.save(*target, doc, std::nullopt, kSavedBy);
   else
-    context.store().set_policy(target, compact_json(doc));
+    context.services().policies.set_default(doc);
   context.out << "policy set\n";
   return 0;
 }
@@ -143,23 +127,24 @@ int policy_set(Context& context, Arguments& args) {
 int policy_show(Context& context, Arguments& args) {
   const auto target = policy_target(context, args);
   args.done();
-  const auto text = context.store().policy(target);
-  if (!text) throw DocumentError("no policy set");
+  const auto text = context.services().policies.document(target);
+  if (!text) throw NotFound("no policy set");
   context.out << pretty(*text) << '\n';
   return 0;
 }
 
 int provision_set(Context& context, Arguments& args) {
-  const auto id = tenant_named(context, args.take());
-  const auto doc = parse_document(read_input(args.take_last()), "the provisioned settings");
-  validate_provision(doc);
-  context.store().set_provision(id, compact_json(doc));
+  auto& tenants = context.services().tenants;
+  const auto id = tenants.named(args.take());
+  tenants.set_provision(id,
+                        parse_document(read_input(args.take_last()), "the provisioned settings"));
   context.out << "provisioned settings set\n";
   return 0;
 }
 
 int provision_show(Context& context, Arguments& args) {
-  const auto text = context.store().provision(tenant_named(context, args.take_last()));
+  auto& tenants = context.services().tenants;
+  const auto text = tenants.provision(tenants.named(args.take_last()));
   context.out << (text ? pretty(*text) : std::string("{}")) << '\n';
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/src/report_extract.hpp"
 #include "server/src/tokens.hpp"
 
 namespace orvane::server {
@@ -57,6 +58,9 @@ struct Report {
   std::optional<std::int64_t> token_id;  // the install token the report came with
   // For an alert: the action the tenant's policy gave its threat at receipt.
   std::string alert_action = "notify";
+  // What the portal's tables take from the body, taken out once at receipt;
+  // nullopt when the body is not a JSON object.
+  std::optional<Extract> found = std::nullopt;
 };
 
 struct StoredReport {

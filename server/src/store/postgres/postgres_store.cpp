@@ -261,9 +261,8 @@ void PostgresStore::update_inventory(pg::Connection& c, TenantId tenant, std::in
 // Inside the caller's transaction: the report's device, posture, patch state,
 // alert or prompt event into the tables the portal queries.
 void PostgresStore::extract_into_portal_tables(pg::Connection& c, const Report& r) {
-  auto body = parse_json(r.body);
-  if (!body || !body->is_object()) return;
-  const auto found = extract_report(r.kind, *body);
+  if (!r.found) return;
+  const auto& found = *r.found;
   const auto optional_text = [](const std::optional<std::string>& v) { return Param(v); };
   const auto device_id =
       c.run(

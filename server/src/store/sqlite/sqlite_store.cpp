@@ -245,6 +245,7 @@ void SqliteStore::backfill_portal_devices() {
       r.user = q->text(4);
       r.device = q->text(5);
       r.body = q->text(6);
+      r.found = extract_stored_report(r.kind, r.body);
       latest.push_back(std::move(r));
     }
   }
@@ -522,9 +523,8 @@ void SqliteStore::update_inventory(TenantId tenant, std::int64_t device_id,
 // Inside the caller's transaction: the report's device, posture, patch state,
 // alert or prompt event into the tables the portal queries.
 void SqliteStore::extract_into_portal_tables(const Report& r, bool inventory) {
-  auto body = parse_json(r.body);
-  if (!body || !body->is_object()) return;
-  const auto found = extract_report(r.kind, *body);
+  if (!r.found) return;
+  const auto& found = *r.found;
   const auto device_id = upsert_fleet_device(r.tenant, r.user, r.device, r.received_at, r.client_id,
                                              r.app_version, found.platform, found.arch);
   const std::string day = r.received_at.substr(0, 10);
