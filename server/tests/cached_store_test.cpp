@@ -5,22 +5,26 @@
 #include <thread>
 
 #include "common/testing/temp_dir.hpp"
-#include "server/src/store/sqlite/sqlite_store.hpp"
+#include "server/tests/test_engines.hpp"
 
 namespace orvane::server {
 namespace {
 
 using namespace std::chrono_literals;
 
-class CachedStoreTest : public ::testing::Test {
+// On each engine; the other processes' writes are noticed through its change counter.
+class CachedStoreTest : public ::testing::TestWithParam<testing::Engine> {
  protected:
   orvane::testing::TempDir dir;
-  std::string path = (dir / "server.db").string();
-  SqliteStore database{path};
-  SqliteStore admin{path};  // another connection, as the command line is
+  DatabaseSpec spec = testing::database_for(GetParam(), dir);
+  std::unique_ptr<Store> owned_database = open_store(spec, 4, true);
+  // Another connection, as the command line has.
+  std::unique_ptr<Store> owned_admin = open_store(spec, 2, false);
+  Store& database = *owned_database;
+  Store& admin = *owned_admin;
 };
 
-TEST_F(CachedStoreTest, OwnWritesApplyAtOnce) {
+TEST_P(CachedStoreTest, OwnWritesApplyAtOnce) {
   CachedStore store(database, 1h);
   const auto acme = store.add_tenant("acme", "t0");
   const auto token = generate_token();
@@ -36,7 +40,7 @@ TEST_F(CachedStoreTest, OwnWritesApplyAtOnce) {
   EXPECT_FALSE(store.grant(hash_token(token)));
 }
 
-TEST_F(CachedStoreTest, OtherProcessesWritesApplyWithinTheStaleness) {
+TEST_P(CachedStoreTest, OtherProcessesWritesApplyWithinTheStaleness) {
   CachedStore store(database, 100ms);
   const auto acme = admin.add_tenant("acme", "t0");
   const auto token = generate_token();
@@ -52,7 +56,7 @@ TEST_F(CachedStoreTest, OtherProcessesWritesApplyWithinTheStaleness) {
   EXPECT_EQ(store.policy(std::nullopt), "{\"d\":2}");
 }
 
-TEST_F(CachedStoreTest, ReportsAndContactsDoNotInvalidate) {
+TEST_P(CachedStoreTest, ReportsAndContactsDoNotInvalidate) {
   CachedStore store(database, 0ms);
   const auto acme = store.add_tenant("acme", "t0");
   const auto token = generate_token();
@@ -63,6 +67,8 @@ TEST_F(CachedStoreTest, ReportsAndContactsDoNotInvalidate) {
   EXPECT_TRUE(store.grant(hash_token(token)));
   EXPECT_EQ(store.reports(acme, 5).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, CachedStoreTest, testing::kEngines, testing::engine_name);
 
 }  // namespace
 }  // namespace orvane::server
