@@ -29,14 +29,14 @@ TEST_P(CachedStoreTest, OwnWritesApplyAtOnce) {
   const auto acme = store.add_tenant("acme", "t0");
   const auto token = generate_token();
   EXPECT_FALSE(store.grant(hash_token(token)));  // cached as unknown
-  store.add_token(acme, hash_token(token), "t1");
+  store.add_install(acme, hash_token(token), "t1", std::nullopt);
   ASSERT_TRUE(store.grant(hash_token(token)));
   EXPECT_FALSE(store.grant(hash_token(token))->policy);
   store.set_policy(acme, "{\"a\":1}");
   EXPECT_EQ(store.grant(hash_token(token))->policy, "{\"a\":1}");
   store.set_policy(std::nullopt, "{\"d\":1}");
   EXPECT_EQ(store.policy(std::nullopt), "{\"d\":1}");
-  store.revoke_token(hash_token(token), "t2");
+  store.revoke_install(hash_token(token), "t2");
   EXPECT_FALSE(store.grant(hash_token(token)));
 }
 
@@ -44,12 +44,12 @@ TEST_P(CachedStoreTest, OtherProcessesWritesApplyWithinTheStaleness) {
   CachedStore store(database, 100ms);
   const auto acme = admin.add_tenant("acme", "t0");
   const auto token = generate_token();
-  admin.add_token(acme, hash_token(token), "t1");
+  admin.add_install(acme, hash_token(token), "t1", std::nullopt);
   std::this_thread::sleep_for(150ms);
   ASSERT_TRUE(store.grant(hash_token(token)));
   EXPECT_FALSE(store.policy(std::nullopt));
 
-  admin.revoke_token(hash_token(token), "t2");
+  admin.revoke_install(hash_token(token), "t2");
   admin.set_policy(std::nullopt, "{\"d\":2}");
   std::this_thread::sleep_for(150ms);
   EXPECT_FALSE(store.grant(hash_token(token)));
@@ -60,7 +60,7 @@ TEST_P(CachedStoreTest, ReportsAndContactsDoNotInvalidate) {
   CachedStore store(database, 0ms);
   const auto acme = store.add_tenant("acme", "t0");
   const auto token = generate_token();
-  store.add_token(acme, hash_token(token), "t1");
+  store.add_install(acme, hash_token(token), "t1", std::nullopt);
   ASSERT_TRUE(store.grant(hash_token(token)));
   store.add_report({acme, "alerts", "c", "t2", "u", "d", "", "{}", {}});
   store.record_contacts({{acme, "u", "d", "", "t3"}});

@@ -116,9 +116,9 @@ TEST(CopyToPostgres, EverythingArrivesWithItsIdsAndCounts) {
     source.set_policy(acme, R"({"policyName":"A"})");
     source.set_policy(std::nullopt, R"({"policyName":"Default"})");
     source.set_provision(acme, R"({"allowedTools":["claude"]})");
-    const auto kept = source.add_token(acme, hash_token(token), "t1");
-    source.add_token(acme, hash_token(revoked), "t1");
-    source.revoke_token(hash_token(revoked), "t2");
+    const auto kept = source.add_install(acme, hash_token(token), "t1", std::nullopt);
+    source.add_install(acme, hash_token(revoked), "t1", std::nullopt);
+    source.revoke_install(hash_token(revoked), "t2");
     source.record_contacts({{acme, "ann", "mac", "acme", "t3"}});
     for (int i = 0; i < 2500; ++i)  // more than one statement's worth
       source.add_report(testing::ready({acme, "alerts", "c", "t4", "ann", "mac", "",

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "server/src/admin/admin_store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
 class Installs {
  public:
   // `changed` is called after every change the device API caches.
-  Installs(Store& store, AdminStore* admin, std::function<void()> changed)
-      : store_(store), admin_(admin), changed_(std::move(changed)) {}
+  Installs(Store& store, std::function<void()> changed)
+      : store_(store), changed_(std::move(changed)) {}
 
   struct Created {
     std::int64_t id = 0;
@@ -32,9 +32,11 @@ class Installs {
   void revoke_id(std::int64_t id);
 
   // Newest first, the portal's page of them.
-  std::vector<InstallRow> list(TenantId tenant, int limit, std::optional<std::int64_t> before_id);
+  std::vector<InstallRow> list(TenantId tenant, int limit, std::optional<std::int64_t> before_id) {
+    return store_.installs(tenant, limit, before_id);
+  }
   // Oldest first, every one.
-  std::vector<TokenRow> all(TenantId tenant) { return store_.tokens(tenant); }
+  std::vector<InstallRow> all(TenantId tenant);
 
   // What a valid token grants; nullopt for an unknown or revoked one.
   std::optional<TokenGrant> grant(const std::string& token);
@@ -45,7 +47,6 @@ class Installs {
   }
 
   Store& store_;
-  AdminStore* admin_;
   std::function<void()> changed_;
 };
 

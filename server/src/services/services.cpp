@@ -17,7 +17,7 @@ std::int64_t system_seconds() {
 
 Services::Services(Store& store, AdminStore* admin, ServiceOptions options)
     : tenants(store, admin),
-      installs(store, admin, options.on_change),
+      installs(store, options.on_change),
       policies(store, admin, options.on_change),
       reports(store, options.token_storage_per_day, content_ids_by_label()),
       contacts(store),

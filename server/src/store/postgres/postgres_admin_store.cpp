@@ -219,49 +219,6 @@ bool PostgresAdminStore::tenant_exists(TenantId tenant) {
   return c->run("SELECT 1 FROM tenants WHERE id = $1", {param(tenant)}).rows() > 0;
 }
 
-std::vector<InstallRow> PostgresAdminStore::installs(TenantId tenant, int limit,
-                                                     std::optional<std::int64_t> before_id) {
-  auto c = pool_.take();
-  const auto r = c->run(
-      "SELECT id, created_at, last_used_at, revoked_at, created_by FROM install_tokens"
-      " WHERE tenant_id = $1 AND ($2::bigint IS NULL OR id < $2) ORDER BY id DESC LIMIT $3",
-      {param(tenant), param(before_id), param(static_cast<std::int64_t>(limit))});
-  std::vector<InstallRow> out;
-  for (int i = 0; i < r.rows(); ++i)
-    out.push_back({r.integer(i, 0), r.text(i, 1), r.optional_text(i, 2), r.optional_text(i, 3),
-                   r.optional_text(i, 4)});
-  return out;
-}
-
-std::int64_t PostgresAdminStore::add_install(TenantId tenant, const TokenHash& hash,
-                                             const std::string& now,
-                                             const std::string& created_by) {
-  auto c = pool_.take();
-  return c
-      ->run(
-          "INSERT INTO install_tokens (tenant_id, token_hash, created_at, created_by)"
-          " VALUES ($1, $2, $3, $4) RETURNING id",
-          {param(tenant), param(hash), param(now), param(created_by)})
-      .integer(0, 0);
-}
-
-std::optional<std::string> PostgresAdminStore::revoke_install(TenantId tenant, std::int64_t id,
-                                                              const std::string& now) {
-  auto c = pool_.take();
-  pg::Transaction tx(*c);
-  const auto r =
-      c->run("SELECT revoked_at FROM install_tokens WHERE tenant_id = $1 AND id = $2 FOR UPDATE",
-             {param(tenant), param(id)});
-  if (r.rows() == 0) return std::nullopt;
-  auto revoked = r.optional_text(0, 0);
-  if (!revoked) {
-    c->run("UPDATE install_tokens SET revoked_at = $2 WHERE id = $1", {param(id), param(now)});
-    revoked = now;
-  }
-  tx.commit();
-  return revoked;
-}
-
 namespace {
 
 CurrentPolicy current_policy_on(pg::Connection& c, TenantId tenant) {

@@ -61,18 +61,19 @@ std::vector<TenantRow> PostgresStore::tenants() {
   return out;
 }
 
-std::int64_t PostgresStore::add_token(TenantId tenant, const TokenHash& hash,
-                                      const std::string& now) {
+std::int64_t PostgresStore::add_install(TenantId tenant, const TokenHash& hash,
+                                        const std::string& now,
+                                        const std::optional<std::string>& created_by) {
   auto c = pool_.take();
   return c
       ->run(
-          "INSERT INTO install_tokens (tenant_id, token_hash, created_at) VALUES ($1, $2, $3)"
-          " RETURNING id",
-          {param(tenant), param(hash), param(now)})
+          "INSERT INTO install_tokens (tenant_id, token_hash, created_at, created_by)"
+          " VALUES ($1, $2, $3, $4) RETURNING id",
+          {param(tenant), param(hash), param(now), Param(created_by)})
       .integer(0, 0);
 }
 
-bool PostgresStore::revoke_token(const TokenHash& hash, const std::string& now) {
+bool PostgresStore::revoke_install(const TokenHash& hash, const std::string& now) {
   auto c = pool_.take();
   return c->run(
               "UPDATE install_tokens SET revoked_at = $2 WHERE token_hash = $1"
@@ -81,11 +82,19 @@ bool PostgresStore::revoke_token(const TokenHash& hash, const std::string& now) 
              .affected() > 0;
 }
 
-bool PostgresStore::revoke_token_id(std::int64_t id, const std::string& now) {
+std::optional<Revocation> PostgresStore::revoke_install(std::optional<TenantId> tenant,
+                                                        std::int64_t id, const std::string& now) {
   auto c = pool_.take();
-  return c->run("UPDATE install_tokens SET revoked_at = $2 WHERE id = $1 AND revoked_at IS NULL",
-                {param(id), param(now)})
-             .affected() > 0;
+  pg::Transaction tx(*c);
+  const auto r = c->run(
+      "SELECT revoked_at FROM install_tokens WHERE id = $2"
+      " AND ($1::bigint IS NULL OR tenant_id = $1) FOR UPDATE",
+      {param(tenant), param(id)});
+  if (r.rows() == 0) return std::nullopt;
+  if (const auto earlier = r.optional_text(0, 0)) return Revocation{*earlier, true};
+  c->run("UPDATE install_tokens SET revoked_at = $2 WHERE id = $1", {param(id), param(now)});
+  tx.commit();
+  return Revocation{now, false};
 }
 
 std::optional<TokenGrant> PostgresStore::grant(const TokenHash& hash) {
@@ -100,14 +109,17 @@ std::optional<TokenGrant> PostgresStore::grant(const TokenHash& hash) {
                     r.integer(0, 5)};
 }
 
-std::vector<TokenRow> PostgresStore::tokens(TenantId tenant) {
+std::vector<InstallRow> PostgresStore::installs(TenantId tenant, int limit,
+                                                std::optional<std::int64_t> before_id) {
   auto c = pool_.take();
   const auto r = c->run(
-      "SELECT id, created_at, revoked_at FROM install_tokens WHERE tenant_id = $1 ORDER BY id",
-      {param(tenant)});
-  std::vector<TokenRow> out;
+      "SELECT id, created_at, last_used_at, revoked_at, created_by FROM install_tokens"
+      " WHERE tenant_id = $1 AND ($2::bigint IS NULL OR id < $2) ORDER BY id DESC LIMIT $3",
+      {param(tenant), param(before_id), param(static_cast<std::int64_t>(limit))});
+  std::vector<InstallRow> out;
   for (int i = 0; i < r.rows(); ++i)
-    out.push_back({r.integer(i, 0), r.text(i, 1), r.optional_text(i, 2)});
+    out.push_back({r.integer(i, 0), r.text(i, 1), r.optional_text(i, 2), r.optional_text(i, 3),
+                   r.optional_text(i, 4)});
   return out;
 }
 

@@ -242,7 +242,7 @@ std::int64_t SqliteAdminStore::delete_expired_sessions(std::int64_t now,
   return sqlite3_changes(db_);
 }
 
-// Tenants and installs.
+// Tenants.
 
 std::vector<TenantSummary> SqliteAdminStore::tenant_summaries(std::optional<TenantId> only) {
   std::lock_guard lock(mutex_);
@@ -261,49 +261,6 @@ bool SqliteAdminStore::tenant_exists(TenantId tenant) {
   std::lock_guard lock(mutex_);
   Use q(prepared("SELECT 1 FROM tenants WHERE id = ?1"));
   return q->bind(1, tenant).step();
-}
-
-std::vector<InstallRow> SqliteAdminStore::installs(TenantId tenant, int limit,
-                                                   std::optional<std::int64_t> before_id) {
-  std::lock_guard lock(mutex_);
-  Use q(
-      prepared("SELECT id, created_at, last_used_at, revoked_at, created_by FROM install_tokens"
-               " WHERE tenant_id = ?1 AND (?2 IS NULL OR id < ?2) ORDER BY id DESC LIMIT ?3"));
-  q->bind(1, tenant).bind(2, before_id).bind(3, static_cast<std::int64_t>(limit));
-  std::vector<InstallRow> out;
-  while (q->step())
-    out.push_back(
-        {q->integer(0), q->text(1), q->optional_text(2), q->optional_text(3), q->optional_text(4)});
-  return out;
-}
-
-std::int64_t SqliteAdminStore::add_install(TenantId tenant, const TokenHash& hash,
-                                           const std::string& now, const std::string& created_by) {
-  std::lock_guard lock(mutex_);
-  Use q(
-      prepared("INSERT INTO install_tokens (tenant_id, token_hash, created_at, created_by)"
-               " VALUES (?1, ?2, ?3, ?4)"));
-  q->bind(1, tenant).bind(2, hash).bind(3, now).bind(4, created_by).run();
-  return sqlite3_last_insert_rowid(db_);
-}
-
-std::optional<std::string> SqliteAdminStore::revoke_install(TenantId tenant, std::int64_t id,
-                                                            const std::string& now) {
-  std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  std::optional<std::string> revoked;
-  {
-    Use q(prepared("SELECT revoked_at FROM install_tokens WHERE tenant_id = ?1 AND id = ?2"));
-    if (!q->bind(1, tenant).bind(2, id).step()) return std::nullopt;
-    revoked = q->optional_text(0);
-  }
-  if (!revoked) {
-    Use q(prepared("UPDATE install_tokens SET revoked_at = ?2 WHERE id = ?1"));
-    q->bind(1, id).bind(2, now).run();
-    revoked = now;
-  }
-  tx.commit();
-  return revoked;
 }
 
 // Policies.

@@ -287,16 +287,18 @@ std::vector<TenantRow> SqliteStore::tenants() {
   return out;
 }
 
-std::int64_t SqliteStore::add_token(TenantId tenant, const TokenHash& hash,
-                                    const std::string& now) {
+std::int64_t SqliteStore::add_install(TenantId tenant, const TokenHash& hash,
+                                      const std::string& now,
+                                      const std::optional<std::string>& created_by) {
   std::lock_guard lock(mutex_);
-  Use q(prepared(
-      "INSERT INTO install_tokens (tenant_id, token_hash, created_at) VALUES (?1, ?2, ?3)"));
-  q->bind(1, tenant).bind(2, hash).bind(3, now).run();
+  Use q(
+      prepared("INSERT INTO install_tokens (tenant_id, token_hash, created_at, created_by)"
+               " VALUES (?1, ?2, ?3, ?4)"));
+  q->bind(1, tenant).bind(2, hash).bind(3, now).bind(4, created_by).run();
   return sqlite3_last_insert_rowid(db_);
 }
 
-bool SqliteStore::revoke_token(const TokenHash& hash, const std::string& now) {
+bool SqliteStore::revoke_install(const TokenHash& hash, const std::string& now) {
   std::lock_guard lock(mutex_);
   Use q(prepared(
       "UPDATE install_tokens SET revoked_at = ?2 WHERE token_hash = ?1 AND revoked_at IS NULL"));
@@ -304,11 +306,22 @@ bool SqliteStore::revoke_token(const TokenHash& hash, const std::string& now) {
   return sqlite3_changes(db_) > 0;
 }
 
-bool SqliteStore::revoke_token_id(std::int64_t id, const std::string& now) {
+std::optional<Revocation> SqliteStore::revoke_install(std::optional<TenantId> tenant,
+                                                      std::int64_t id, const std::string& now) {
   std::lock_guard lock(mutex_);
-  Use q(prepared("UPDATE install_tokens SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL"));
+  Transaction tx(db_);
+  std::optional<std::string> earlier;
+  {
+    Use q(prepared(
+        "SELECT revoked_at FROM install_tokens WHERE id = ?2 AND (?1 IS NULL OR tenant_id = ?1)"));
+    if (!q->bind(1, tenant).bind(2, id).step()) return std::nullopt;
+    earlier = q->optional_text(0);
+  }
+  if (earlier) return Revocation{*earlier, true};
+  Use q(prepared("UPDATE install_tokens SET revoked_at = ?2 WHERE id = ?1"));
   q->bind(1, id).bind(2, now).run();
-  return sqlite3_changes(db_) > 0;
+  tx.commit();
+  return Revocation{now, false};
 }
 
 std::optional<TokenGrant> SqliteStore::grant(const TokenHash& hash) {
@@ -324,13 +337,17 @@ std::optional<TokenGrant> SqliteStore::grant(const TokenHash& hash) {
                     q->integer(5)};
 }
 
-std::vector<TokenRow> SqliteStore::tokens(TenantId tenant) {
+std::vector<InstallRow> SqliteStore::installs(TenantId tenant, int limit,
+                                              std::optional<std::int64_t> before_id) {
   std::lock_guard lock(mutex_);
-  Use q(prepared(
-      "SELECT id, created_at, revoked_at FROM install_tokens WHERE tenant_id = ?1 ORDER BY id"));
-  q->bind(1, tenant);
-  std::vector<TokenRow> out;
-  while (q->step()) out.push_back({q->integer(0), q->text(1), q->optional_text(2)});
+  Use q(
+      prepared("SELECT id, created_at, last_used_at, revoked_at, created_by FROM install_tokens"
+               " WHERE tenant_id = ?1 AND (?2 IS NULL OR id < ?2) ORDER BY id DESC LIMIT ?3"));
+  q->bind(1, tenant).bind(2, before_id).bind(3, static_cast<std::int64_t>(limit));
+  std::vector<InstallRow> out;
+  while (q->step())
+    out.push_back(
+        {q->integer(0), q->text(1), q->optional_text(2), q->optional_text(3), q->optional_text(4)});
   return out;
 }
 
