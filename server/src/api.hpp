@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "server/src/admin/admin_store.hpp"
 #include "server/src/http_util.hpp"
 #include "server/src/rate_limiter.hpp"
 #include "server/src/services/device_fields.hpp"
 #include "server/src/services/services.hpp"
+#include "server/src/store/admin_store.hpp"
 
 namespace orvane::server {
 

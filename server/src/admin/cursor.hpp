@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/src/admin/admin_store.hpp"
 #include "server/src/failures.hpp"
+#include "server/src/store/admin_store.hpp"
 #include "server/src/url.hpp"
 
 namespace orvane::server {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/src/admin/admin_store.hpp"
+#include "server/src/store/admin_store.hpp"
 
 namespace orvane::server {
 

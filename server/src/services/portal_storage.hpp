@@ -3,7 +3,7 @@
 // only has none, and nothing there asks for it.
 #include <stdexcept>
 
-#include "server/src/admin/admin_store.hpp"
+#include "server/src/store/admin_store.hpp"
 
 namespace orvane::server {
 

@@ -3,7 +3,7 @@
 // store, on the connection pool of the instance's PostgresStore. Sessions are
 // read from the database on every call, so a session started, revoked or
 // expired on one instance is the same on all.
-#include "server/src/admin/admin_store.hpp"
+#include "server/src/store/admin_store.hpp"
 #include "server/src/store/postgres/pg_connection.hpp"
 
 namespace orvane::server {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/src/admin/admin_store.hpp"
+#include "server/src/store/admin_store.hpp"
 #include "server/src/store/sqlite/sqlite_statement.hpp"
 
 namespace orvane::server {
