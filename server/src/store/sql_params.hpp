@@ -3,7 +3,9 @@
 // only what truly differs (placeholders "?n" or "$n", a column SQLite and
 // PostgreSQL name differently, the case-insensitive LIKE).
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -11,8 +13,14 @@ namespace orvane::server {
 
 enum class Dialect { sqlite, postgres };
 
-// A bound value; statements built here never bind NULL.
-using SqlValue = std::variant<std::int64_t, std::string>;
+// A bound value; std::monostate is NULL.
+using SqlValue = std::variant<std::monostate, std::int64_t, std::string>;
+
+template <class T>
+SqlValue nullable(const std::optional<T>& value) {
+  if (!value) return std::monostate();
+  return *value;
+}
 
 // Parameters numbered as they are added, for statements whose filters vary.
 class SqlParams {
@@ -34,6 +42,10 @@ struct SqlStatement {
   std::string text;
   std::vector<SqlValue> params;
 };
+
+// `text` with each "{}" replaced by the next value's placeholder and each
+// "{user}" by user_column().
+SqlStatement bound(Dialect dialect, std::string_view text, std::vector<SqlValue> values);
 
 // The column the device tables keep the user's name in ("user" is reserved
 // in PostgreSQL).

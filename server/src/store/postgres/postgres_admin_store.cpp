@@ -8,6 +8,7 @@ namespace {
 
 using pg::param;
 using pg::Param;
+using pg::params_of;
 
 // As in the SQLite admin store: how often a session's last use is written.
 constexpr std::int64_t kTouchEverySeconds = 15;
@@ -21,13 +22,6 @@ struct ResultRow {
   std::optional<std::string> optional_text(int c) const { return r.optional_text(i, c); }
   std::optional<std::int64_t> optional_integer(int c) const { return r.optional_integer(i, c); }
 };
-
-std::vector<Param> params_of(const std::vector<SqlValue>& values) {
-  std::vector<Param> out;
-  for (const auto& v : values)
-    out.push_back(std::visit([](const auto& value) { return param(value); }, v));
-  return out;
-}
 
 }  // namespace
 

@@ -10,11 +10,6 @@ namespace {
 // administrator does not cost a write per request.
 constexpr std::int64_t kTouchEverySeconds = 15;
 
-void bind_all(SqliteStatement& q, const std::vector<SqlValue>& values) {
-  for (std::size_t i = 0; i < values.size(); ++i)
-    std::visit([&](const auto& v) { q.bind(static_cast<int>(i + 1), v); }, values[i]);
-}
-
 }  // namespace
 
 SqliteAdminStore::SqliteAdminStore(const std::string& path) {
@@ -293,7 +288,7 @@ DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) 
   DevicePage out;
   {
     Use q(prepared(sql.page.text));
-    bind_all(q.s, sql.page.params);
+    q->bind_all(sql.page.params);
     while (q->step()) {
       if (static_cast<int>(out.items.size()) == query.limit) {
         out.more = true;
@@ -308,7 +303,7 @@ DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) 
     }
   }
   Use q(prepared(sql.count.text));
-  bind_all(q.s, sql.count.params);
+  q->bind_all(sql.count.params);
   if (q->step()) out.total = q->integer(0);
   return out;
 }
@@ -342,7 +337,7 @@ std::vector<AlertRow> SqliteAdminStore::alerts(TenantId tenant, const AlertQuery
   const auto sql = alert_list_sql(Dialect::sqlite, tenant, query);
   std::lock_guard lock(mutex_);
   Use q(prepared(sql.text));
-  bind_all(q.s, sql.params);
+  q->bind_all(sql.params);
   std::vector<AlertRow> out;
   while (q->step()) out.push_back(read_alert(q.s));
   return out;
