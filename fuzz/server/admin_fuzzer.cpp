@@ -57,9 +57,12 @@ struct World {
       auto post = [&](const std::string& kind, json body, const std::string& at) {
         body["user"] = user;
         body["device"] = std::string(user) + "-mac";
-        store.add_report({acme, kind, std::string("c-") + user, at, user,
-                          std::string(user) + "-mac", "0.11.6", body.dump(), std::nullopt,
-                          "notify"});
+        Report report{acme,     kind,        std::string("c-") + user,
+                      at,       user,        std::string(user) + "-mac",
+                      "0.11.6", body.dump(), std::nullopt,
+                      "notify"};
+        report.found = extract_report(kind, body);
+        store.add_report(report);
       };
       post("device-report",
            {{"os", "macos"},

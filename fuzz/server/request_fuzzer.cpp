@@ -30,7 +30,7 @@ struct World {
 
   World() {
     const auto acme = store.add_tenant("acme", "t0");
-    store.add_token(acme, hash_token(kToken), "t0");
+    store.add_install(acme, hash_token(kToken), "t0", std::nullopt);
     store.set_policy(acme, R"({"policyName":"Acme","allowedTools":["claude"]})");
     store.set_policy(std::nullopt, R"({"policyName":"Not enrolled"})");
     store.set_provision(acme, R"({"allowedTools":["claude"],"theme":{"dark":true}})");

@@ -7,6 +7,7 @@
 #include "server/src/admin/credentials.hpp"
 #include "server/src/admin/portal.hpp"
 #include "server/src/admin/routes.hpp"
+#include "server/src/failure_response.hpp"
 #include "server/src/json_input.hpp"
 #include "server/src/release_manifest.hpp"
 #include "server/src/report_extract.hpp"
@@ -20,7 +21,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kAllowedHeaders = "Content-Type, X-Client-Id, X-Install-Token";
-constexpr std::size_t kMaxBufferedContacts = 10000;
 constexpr std::string_view kAdminPrefix = "/admin/api/";
 constexpr std::string_view kSessionPath = "/admin/api/session";
 
@@ -161,38 +161,34 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-std::string string_member(const json& object, const char* name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+}  // namespace
 
-// Short, valid UTF-8 and without NUL: every backend stores such text as it came.
-bool field_ok(std::string_view field) {
-  if (field.size() > kMaxFieldBytes || field.find('\0') != std::string_view::npos) return false;
-  try {
-    (void)json(std::string(field)).dump();
-    return true;
-  } catch (const json::type_error&) {
-    return false;
+namespace {
+
+ServiceOptions service_options(const ApiOptions& api, const PortalOptions* portal) {
+  ServiceOptions options;
+  options.token_storage_per_day = api.token_storage_per_day;
+  if (portal) {
+    options.on_change = portal->on_change;
+    options.session_idle_seconds = portal->session_idle_seconds;
+    options.clock = portal->clock;
   }
-}
-
-bool fields_fit(std::initializer_list<std::string_view> fields) {
-  return std::all_of(fields.begin(), fields.end(), field_ok);
+  return options;
 }
 
 }  // namespace
 
 Api::Api(Store& store, ApiOptions options)
-    : store_(store),
-      options_(std::move(options)),
-      rate_limiter_(options_.token_rate),
-      storage_budget_(options_.token_storage_per_day) {}
+    : options_(std::move(options)),
+      services_(std::make_unique<Services>(store, nullptr, service_options(options_, nullptr))),
+      rate_limiter_(options_.token_rate) {}
 
 Api::Api(Store& store, ApiOptions options, AdminStore& admin, const PortalOptions& portal_options)
-    : Api(store, std::move(options)) {
-  portal_ = std::make_unique<Portal>(admin, portal_options);
-}
+    : options_(std::move(options)),
+      services_(
+          std::make_unique<Services>(store, &admin, service_options(options_, &portal_options))),
+      portal_(std::make_unique<Portal>(*services_, portal_options)),
+      rate_limiter_(options_.token_rate) {}
 
 Api::~Api() = default;
 
@@ -212,9 +208,9 @@ bool Api::checks_password(const Request& request) {
 }
 
 Response Api::password_checks_busy(const Request& request) {
-  auto res = error_response(request, http::status::too_many_requests,
-                            "too many sign-ins at once; try again in a moment");
-  res.set(http::field::retry_after, "1");
+  TooMany failure("too many sign-ins at once; try again in a moment");
+  failure.retry_after_seconds = 1;
+  auto res = failure_response(request, failure);
   add_admin_headers(res);
   return res;
 }
@@ -283,33 +279,41 @@ Response Api::route(const Request& request, std::string_view peer) {
     Call call{request, peer, nullptr, nullptr, {}, params, 0};
     if (route->auth == Auth::session || admin_path) return admin_call(*route, call);
 
+    // A token in the path that is not one is a page that does not exist.
+    const auto refused = [&]() -> Failure {
+      if (route->auth == Auth::path) return NotFound();
+      return Unauthorized();
+    };
     std::string token;
     if (route->auth == Auth::path) {
       token = percent_decode(params.at(0), false).value_or("");
-      if (token.empty()) return empty(request, http::status::not_found);
+      if (token.empty()) throw refused();
     } else if (route->auth != Auth::none) {
       token = header(request, "X-Install-Token");
-      if (token.empty() && route->auth == Auth::header)
-        return empty(request, http::status::unauthorized);
+      if (token.empty() && route->auth == Auth::header) throw refused();
     }
     std::optional<TokenGrant> grant;
     if (!token.empty()) {
-      grant = store_.grant(hash_token(token));
-      if (!grant)
-        return empty(request, route->auth == Auth::path ? http::status::not_found
-                                                        : http::status::unauthorized);
+      grant = services_->installs.grant(token);
+      if (!grant) throw refused();
       if (!rate_limiter_.allow(grant->token_id)) {
-        auto res = empty(request, http::status::too_many_requests);
-        res.set(http::field::retry_after,
-                std::to_string(rate_limiter_.retry_after_seconds(grant->token_id)));
-        return res;
+        TooMany failure;
+        failure.retry_after_seconds = rate_limiter_.retry_after_seconds(grant->token_id);
+        throw failure;
       }
     }
     call.grant = grant ? &*grant : nullptr;
     return route->handle(*this, call);
   };
 
-  auto res = answer();
+  // What a handler or service refuses, answered by its kind.
+  auto res = [&] {
+    try {
+      return answer();
+    } catch (const Failure& failure) {
+      return failure_response(request, failure);
+    }
+  }();
   if (admin_path) {
     add_admin_headers(res);
     return res;
@@ -329,29 +333,28 @@ Response Api::route(const Request& request, std::string_view peer) {
 Response Api::admin_call(const Route& route, Call& call) {
   const auto& request = call.request;
   if (request.body().size() > kMaxAdminBodyBytes)
-    return error_response(request, http::status::bad_request,
-                          "the request body is larger than 64 KiB");
+    throw Invalid("the request body is larger than 64 KiB");
   std::optional<AdminSession> session;
   if (route.auth == Auth::session) {
     session = portal_->session_of(request, call.session_id);
-    if (!session) return error_response(request, http::status::unauthorized, "not signed in");
+    if (!session) throw Unauthorized("not signed in");
     call.admin = &*session;
     // Signed in with a one-time password: the session's own routes only, until
     // a password is chosen.
     if (session->must_change_password && !route.path.starts_with(kSessionPath))
-      return error_response(request, http::status::forbidden, "choose a new password first");
+      throw Forbidden("choose a new password first");
   }
   if (route.csrf) {
     const bool token_ok =
         !session || secrets_equal(header(request, "X-CSRF-Token"), csrf_token(call.session_id));
     if (!token_ok || !portal_->same_origin(request, options_.public_url))
-      return error_response(request, http::status::forbidden, "forbidden");
+      throw Forbidden("forbidden");
   }
   if (route.tenant_scoped) {
     const auto tenant = admin::parse_id(call.params.at(0));
     const bool visible = tenant && (!session->tenant || *session->tenant == *tenant) &&
-                         portal_->store().tenant_exists(*tenant);
-    if (!visible) return error_response(request, http::status::not_found, "no such tenant");
+                         services_->tenants.exists(*tenant);
+    if (!visible) throw NotFound("no such tenant");
     call.tenant = *tenant;
   }
   return route.handle(*this, call);
@@ -399,14 +402,11 @@ Response Api::policy(const Call& call) {
   if (!grant) {
     // A device not enrolled yet: the default policy keeps its guard working and
     // shows the server as reachable.
-    return json_response(request, store_.policy(std::nullopt).value_or("{}"));
+    return json_response(request, services_->policies.document(std::nullopt).value_or("{}"));
   }
   const auto query = target_of(request);
-  Contact contact{grant->tenant,         query.param("user"), query.param("device"),
-                  query.param("tenant"), utc_now(),           grant->token_id};
-  if (!fields_fit({contact.user, contact.device, contact.claimed_tenant}))
-    return empty(request, http::status::bad_request);
-  note_contact(std::move(contact));
+  services_->contacts.note(*grant, query.param("user"), query.param("device"),
+                           query.param("tenant"));
   return json_response(request, grant->policy.value_or("{}"));
 }
 
@@ -428,68 +428,21 @@ Response Api::provision(const Call& call) {
 
 Response Api::report(const Call& call) {
   const auto& request = call.request;
-  const auto* grant = call.grant;
-  auto body = parse_json(request.body());
-  if (!body || !body->is_object()) return empty(request, http::status::bad_request);
-  Report report{grant->tenant,
-                std::string(path_of(request).substr(5)),
-                header(request, "X-Client-Id"),
-                utc_now(),
-                string_member(*body, "user"),
-                string_member(*body, "device"),
-                string_member(*body, "appVersion"),
-                {},
-                grant->token_id};
-  if (!fields_fit({report.client_id, report.user, report.device, report.app_version}))
-    return empty(request, http::status::bad_request);
-  // The token is a secret; the stored report names it by id instead.
-  body->erase("installToken");
-  if (report.kind == "alerts") {
-    // The action in force when the alert arrived, for the portal's alert list.
-    const auto policy = grant->policy ? parse_json(*grant->policy) : std::nullopt;
-    const auto threat = body->value("threatId", json());
-    if (threat.is_number_integer())
-      report.alert_action = alert_action(policy.value_or(json()), threat.get<std::int64_t>(),
-                                         string_member(*body, "category"), content_ids_by_label());
-  }
-  report.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
-  // Checked whole before anything is stored: a report is kept entirely or not at all.
-  if (auto refused = check_report_limits(report.kind, *body, report.body.size()))
-    return error_response(
-        request,
-        refused->too_large ? http::status::payload_too_large : http::status::unprocessable_entity,
-        refused->message);
-  if (!storage_budget_.charge(grant->token_id, std::string_view(report.received_at).substr(0, 10),
-                              report.body.size())) {
-    auto res = error_response(request, http::status::too_many_requests,
-                              "this install token's storage for today is used up");
-    res.set(http::field::retry_after, std::to_string(seconds_to_next_day(report.received_at)));
-    return res;
-  }
-  store_.add_report(report);
+  services_->reports.take(*call.grant, std::string(path_of(request).substr(5)),
+                          header(request, "X-Client-Id"), request.body());
   return empty(request, http::status::no_content);
 }
 
 Response Api::update(const Call& call) {
-  const auto& request = call.request;
-  const ReleaseRow* newest = nullptr;
-  std::optional<SemVer> newest_version;
-  const auto rows = store_.releases();
-  for (const auto& row : rows) {
-    auto version = SemVer::parse(row.version);
-    if (version && (!newest_version || compare(*version, *newest_version) > 0)) {
-      newest = &row;
-      newest_version = std::move(version);
-    }
-  }
-  if (!newest) return empty(request, http::status::no_content);
-  return json_response(request, newest->manifest);
+  const auto newest = services_->releases.newest();
+  if (!newest) return empty(call.request, http::status::no_content);
+  return json_response(call.request, newest->manifest);
 }
 
 Response Api::health(const Call& call) {
   const auto& request = call.request;
   try {
-    store_.check_health();
+    services_->check_health();
   } catch (const std::exception&) {
     auto res = make_response(request, http::status::service_unavailable);
     res.set(http::field::content_type, "application/json");
@@ -500,28 +453,8 @@ Response Api::health(const Call& call) {
   return json_response(request, R"({"status":"ok"})");
 }
 
-void Api::note_contact(Contact contact) {
-  bool flush_now = false;
-  {
-    std::lock_guard lock(contacts_mutex_);
-    auto key = std::make_tuple(contact.tenant, contact.user, contact.device);
-    contacts_.insert_or_assign(std::move(key), std::move(contact));
-    flush_now = contacts_.size() >= kMaxBufferedContacts;
-  }
-  if (flush_now) flush_contacts();
-}
-
 void Api::flush_contacts() {
-  std::map<std::tuple<TenantId, std::string, std::string>, Contact> pending;
-  {
-    std::lock_guard lock(contacts_mutex_);
-    pending.swap(contacts_);
-  }
-  if (pending.empty()) return;  // an idle server does not touch the database every second
-  std::vector<Contact> rows;
-  rows.reserve(pending.size());
-  for (auto& [key, contact] : pending) rows.push_back(std::move(contact));
-  store_.record_contacts(rows);
+  services_->contacts.flush();
 }
 
 }  // namespace orvane::server

@@ -9,18 +9,15 @@
 // in one place.
 #include <boost/beast/http.hpp>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "server/src/admin/admin_store.hpp"
 #include "server/src/http_util.hpp"
 #include "server/src/rate_limiter.hpp"
-#include "server/src/report_limits.hpp"
-#include "server/src/store/store.hpp"
+#include "server/src/services/device_fields.hpp"
+#include "server/src/services/services.hpp"
+#include "server/src/store/admin_store.hpp"
 
 namespace orvane::server {
 
@@ -43,9 +40,6 @@ struct Call {
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 // A request head (request line and header fields) larger than this is refused.
 inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024;
-// Largest user name, device name, version, tenant claim or client id a device
-// may send; longer ones are refused with 400.
-inline constexpr std::size_t kMaxFieldBytes = 256;
 
 struct ApiOptions {
   // Base URL devices use to reach this server, handed out as `serverUrl`.
@@ -65,7 +59,7 @@ struct ApiOptions {
 class Api {
  public:
   Api(Store& store, ApiOptions options);
-  // With the administrator's portal, served from `admin`.
+  // With the administrator's portal, its storage `admin`.
   Api(Store& store, ApiOptions options, AdminStore& admin, const PortalOptions& portal_options);
   ~Api();
 
@@ -92,7 +86,7 @@ class Api {
 
   // The portal, or nullptr when this API serves devices only.
   Portal* portal() { return portal_.get(); }
-  Store& store() { return store_; }
+  Services& services() { return *services_; }
 
   struct Route;
 
@@ -105,15 +99,11 @@ class Api {
   Response health(const Call& call);
   Response preflight(const Request& request, http::verb method);
   Response admin_call(const Route& route, Call& call);
-  void note_contact(Contact contact);
 
-  Store& store_;
   ApiOptions options_;
+  std::unique_ptr<Services> services_;
   std::unique_ptr<Portal> portal_;
   RateLimiter rate_limiter_;
-  StorageBudget storage_budget_;
-  std::mutex contacts_mutex_;
-  std::map<std::tuple<TenantId, std::string, std::string>, Contact> contacts_;
 };
 
 }  // namespace orvane::server

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "server/src/failures.hpp"
+
 namespace orvane::server {
 
-struct DocumentError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct DocumentError : Invalid {
+  using Invalid::Invalid;
 };
 
 // Limits of a provisioned-settings document.

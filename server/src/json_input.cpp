@@ -48,4 +48,8 @@ std::size_t json_depth(const nlohmann::json& doc) {
   return deepest;
 }
 
+std::string compact_json(const nlohmann::json& doc) {
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace orvane::server

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane::server {
@@ -23,6 +24,10 @@ bool json_depth_within(std::string_view text, std::size_t max_depth = kMaxJsonDe
 // byte-order mark or nests deeper than `max_depth`.
 std::optional<nlohmann::json> parse_json(std::string_view text,
                                          std::size_t max_depth = kMaxJsonDepth);
+
+// A document as the server stores and sends it: compact, any invalid UTF-8
+// replaced.
+std::string compact_json(const nlohmann::json& doc);
 
 // The nesting depth of a built document (a scalar is 0), without recursion.
 std::size_t json_depth(const nlohmann::json& doc);

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "common/json_input.hpp"
+#include "server/src/json_input.hpp"
 
 namespace orvane::server {
 namespace {
@@ -172,6 +173,12 @@ Extract extract_report(const std::string& kind, const json& body) {
     out.prompt = prompt_of(body);
   }
   return out;
+}
+
+std::optional<Extract> extract_stored_report(const std::string& kind, std::string_view body) {
+  auto doc = parse_json(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return extract_report(kind, *doc);
 }
 
 std::string alert_action(const json& policy, std::int64_t threat_id, const std::string& category,

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -62,6 +63,9 @@ struct Extract {
 
 // `kind` is the report's path name: "device-report", "alerts" or "prompt-event".
 Extract extract_report(const std::string& kind, const nlohmann::json& body);
+
+// The same from a stored body's text: nullopt when it is not a JSON object.
+std::optional<Extract> extract_stored_report(const std::string& kind, std::string_view body);
 
 // The action the tenant's policy gives an alert: threatPolicy[id] ("notify"
 // when absent); for a content finding (threat 0) the action of the content

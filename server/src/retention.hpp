@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "server/src/admin/admin_store.hpp"
+#include "server/src/store/admin_store.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server {

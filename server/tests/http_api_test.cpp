@@ -29,8 +29,8 @@ class HttpApiTest : public ::testing::TestWithParam<testing::Engine> {
     store.set_provision(acme, R"({"allowedTools":["claude"],"tenant":"ignored"})");
     acme_token = generate_token();
     beta_token = generate_token();
-    store.add_token(acme, hash_token(acme_token), "t1");
-    store.add_token(beta, hash_token(beta_token), "t1");
+    store.add_install(acme, hash_token(acme_token), "t1", std::nullopt);
+    store.add_install(beta, hash_token(beta_token), "t1", std::nullopt);
     api.set_public_url("http://localhost:8787");
     server.start();
   }
@@ -84,7 +84,7 @@ TEST_P(HttpApiTest, UnknownAndRevokedTokensGetA401WithoutBody) {
     EXPECT_EQ(res.result_int(), 401) << token;
     EXPECT_TRUE(res.body().empty());
   }
-  store.revoke_token(hash_token(acme_token), "t2");
+  store.revoke_install(hash_token(acme_token), "t2");
   EXPECT_EQ(client.get("/api/policy", {{"X-Install-Token", acme_token}}).result_int(), 401);
   api.flush_contacts();
   EXPECT_TRUE(store.devices(std::nullopt).empty());
@@ -111,7 +111,7 @@ TEST_P(HttpApiTest, ProvisionDocumentForAValidTokenOnly) {
 
 TEST_P(HttpApiTest, ProvisionTokenIsOnePercentEncodedSegment) {
   const std::string odd = "a/b?c d";
-  store.add_token(acme, hash_token(odd), "t1");
+  store.add_install(acme, hash_token(odd), "t1", std::nullopt);
   HttpClient client(server.port());
   auto res = client.get("/d/a%2Fb%3Fc%20d");
   ASSERT_EQ(res.result_int(), 200);
@@ -304,7 +304,7 @@ TEST_P(HttpApiTest, StoredReportsKeepATokenIdNeverTheToken) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(json::parse(reports[0].body), (json{{"user", "ann"}, {"device", "mac"}}));
   ASSERT_TRUE(reports[0].token_id);
-  EXPECT_EQ(*reports[0].token_id, store.tokens(acme).at(0).id);
+  EXPECT_EQ(*reports[0].token_id, store.installs(acme, 10, std::nullopt).at(0).id);
   // Nowhere in the database files either.
   for (const auto* suffix : {"", "-wal"}) {
     std::ifstream in((dir / "server.db").string() + suffix, std::ios::binary);
@@ -389,8 +389,8 @@ TEST(HttpApiRateLimit, EachTokenHasItsOwnBurstThen429) {
   SqliteStore store{(dir / "server.db").string()};
   const auto acme = store.add_tenant("acme", "t0");
   const auto first = generate_token(), second = generate_token();
-  store.add_token(acme, hash_token(first), "t0");
-  store.add_token(acme, hash_token(second), "t0");
+  store.add_install(acme, hash_token(first), "t0", std::nullopt);
+  store.add_install(acme, hash_token(second), "t0", std::nullopt);
   // Practically no refill within the test: the burst is all there is.
   Api api{store, ApiOptions{"", {"orvane://localhost"}, RateLimit{0.001, 3}}};
   HttpServer server{api, ListenOptions{"127.0.0.1", 0, 1}};

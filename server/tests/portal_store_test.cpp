@@ -11,6 +11,8 @@
 #include "server/src/report_extract.hpp"
 #include "server/src/store/sqlite/sqlite_admin_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
+#include "server/tests/ready_report.hpp"
+#include "server/tests/test_engines.hpp"
 
 namespace orvane::server {
 namespace {
@@ -169,24 +171,47 @@ TEST(Cursor, RoundTripsAndRefusesForgeries) {
     EXPECT_FALSE(decode_cursor(forged)) << forged;
 }
 
-class PortalStoreTest : public ::testing::Test {
+// On each engine.
+class PortalStoreTest : public ::testing::TestWithParam<testing::Engine> {
  protected:
+  // The prompt events left and the time of the oldest (no screen lists them).
+  std::pair<std::int64_t, std::string> prompt_events() {
+    const char* sql = "SELECT count(*), coalesce(min(at), '') FROM prompt_events";
+    if (spec.engine == DatabaseSpec::Engine::postgres) {
+      pg::Connection c({spec.location, std::nullopt});
+      const auto r = c.run(sql);
+      return {r.integer(0, 0), r.text(0, 1)};
+    }
+    sqlite3* db = nullptr;
+    sqlite3_stmt* q = nullptr;
+    sqlite3_open(spec.location.c_str(), &db);
+    sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+    std::pair<std::int64_t, std::string> out;
+    if (sqlite3_step(q) == SQLITE_ROW)
+      out = {sqlite3_column_int64(q, 0), reinterpret_cast<const char*>(sqlite3_column_text(q, 1))};
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return out;
+  }
+
   TempDir dir;
-  std::string path = (dir / "server.db").string();
-  SqliteStore store{path};
-  SqliteAdminStore admin{path};
+  DatabaseSpec spec = testing::database_for(GetParam(), dir);
+  std::unique_ptr<Store> owned_store = open_store(spec, 4, false);
+  std::unique_ptr<AdminStore> owned_admin = open_admin_store(spec, *owned_store);
+  Store& store = *owned_store;
+  AdminStore& admin = *owned_admin;
   TenantId acme = store.add_tenant("acme", "t0");
 
   void post(const std::string& kind, const std::string& user, json body,
             const std::string& at = "2026-12-01T10:00:00.000Z", std::string action = "notify") {
     body["user"] = user;
     body["device"] = user + "-mac";
-    store.add_report({acme, kind, "c-1", at, user, user + "-mac", "", body.dump(), std::nullopt,
-                      std::move(action)});
+    store.add_report(testing::ready({acme, kind, "c-1", at, user, user + "-mac", "", body.dump(),
+                                     std::nullopt, std::move(action)}));
   }
 };
 
-TEST_F(PortalStoreTest, ReportsFillTheIndexedTablesAtReceipt) {
+TEST_P(PortalStoreTest, ReportsFillTheIndexedTablesAtReceipt) {
   post("device-report", "ann", {{"os", "macos"}, {"osVersion", "15.1"}, {"tools", {"Claude"}}});
   post("device-report", "ann", {{"patches", {{"upToDate", false}, {"count", 3}}}});
   post("alerts", "ann",
@@ -226,7 +251,7 @@ TEST_F(PortalStoreTest, ReportsFillTheIndexedTablesAtReceipt) {
   EXPECT_EQ(overview.top_devices[0].count, 1);
 }
 
-TEST_F(PortalStoreTest, ContactsMoveOnlyTheTimeADeviceWasSeen) {
+TEST_P(PortalStoreTest, ContactsMoveOnlyTheTimeADeviceWasSeen) {
   post("device-report", "ann", {{"platform", "macos"}, {"os", "macos"}, {"osVersion", "15.1"}},
        "2026-12-01T10:00:00.000Z");
   store.record_contacts({{acme, "ann", "ann-mac", "acme", "2026-12-01T11:00:00.000Z"}});
@@ -251,7 +276,7 @@ TEST_F(PortalStoreTest, ContactsMoveOnlyTheTimeADeviceWasSeen) {
   EXPECT_FALSE(bob.os);
 }
 
-TEST_F(PortalStoreTest, RetentionTrimsTheAlertAndPromptExtractsWithTheReports) {
+TEST_P(PortalStoreTest, RetentionTrimsTheAlertAndPromptExtractsWithTheReports) {
   const json alert = {{"threatId", 1},
                       {"category", "c"},
                       {"riskLevel", "High"},
@@ -271,21 +296,12 @@ TEST_F(PortalStoreTest, RetentionTrimsTheAlertAndPromptExtractsWithTheReports) {
   const auto alerts = admin.alerts(acme, AlertQuery{});
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].at, "2026-12-03T10:00:00.000Z");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* q = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), min(at) FROM prompt_events", -1, &q, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(q, 0), 1);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(q, 1)),
-               "2026-12-03T10:00:00.000Z");
-  sqlite3_finalize(q);
-  sqlite3_close(db);
+  EXPECT_EQ(prompt_events(),
+            std::make_pair(std::int64_t{1}, std::string("2026-12-03T10:00:00.000Z")));
   EXPECT_EQ(store.reports(acme, 10).size(), 2u);
 }
 
-TEST_F(PortalStoreTest, DevicePagesAreStableAcrossTiesAndNewRows) {
+TEST_P(PortalStoreTest, DevicePagesAreStableAcrossTiesAndNewRows) {
   for (int i = 0; i < 7; ++i)
     post("device-report", "u" + std::to_string(i), {{"tools", json::array()}});
   DeviceQuery query;
@@ -304,7 +320,7 @@ TEST_F(PortalStoreTest, DevicePagesAreStableAcrossTiesAndNewRows) {
   EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
 }
 
-TEST_F(PortalStoreTest, APolicySavedOnAStaleVersionIsAConflict) {
+TEST_P(PortalStoreTest, APolicySavedOnAStaleVersionIsAConflict) {
   EXPECT_EQ(std::get<std::int64_t>(
                 admin.save_policy(acme, "{}", std::optional<std::int64_t>(), "ann", "t1", 0)),
             1);
@@ -315,6 +331,8 @@ TEST_F(PortalStoreTest, APolicySavedOnAStaleVersionIsAConflict) {
             2);
   EXPECT_EQ(store.policy(acme), R"({"pollSeconds":30})") << "devices get the saved version";
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, PortalStoreTest, testing::kEngines, testing::engine_name);
 
 // A database from before the portal: its devices and their latest posture
 // appear in the portal's tables when it is opened.

@@ -10,6 +10,7 @@
 #include "server/src/store/postgres/postgres_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 #include "server/tests/postgres_test_database.hpp"
+#include "server/tests/ready_report.hpp"
 
 namespace orvane::server {
 namespace {
@@ -115,13 +116,13 @@ TEST(CopyToPostgres, EverythingArrivesWithItsIdsAndCounts) {
     source.set_policy(acme, R"({"policyName":"A"})");
     source.set_policy(std::nullopt, R"({"policyName":"Default"})");
     source.set_provision(acme, R"({"allowedTools":["claude"]})");
-    const auto kept = source.add_token(acme, hash_token(token), "t1");
-    source.add_token(acme, hash_token(revoked), "t1");
-    source.revoke_token(hash_token(revoked), "t2");
+    const auto kept = source.add_install(acme, hash_token(token), "t1", std::nullopt);
+    source.add_install(acme, hash_token(revoked), "t1", std::nullopt);
+    source.revoke_install(hash_token(revoked), "t2");
     source.record_contacts({{acme, "ann", "mac", "acme", "t3"}});
     for (int i = 0; i < 2500; ++i)  // more than one statement's worth
-      source.add_report(
-          {acme, "alerts", "c", "t4", "ann", "mac", "", "{\"n\":" + std::to_string(i) + "}", kept});
+      source.add_report(testing::ready({acme, "alerts", "c", "t4", "ann", "mac", "",
+                                        "{\"n\":" + std::to_string(i) + "}", kept}));
     source.add_release("1.0.0", R"({"version":"1.0.0"})", "t5");
   }
   const auto uri = testing::fresh_postgres_database();

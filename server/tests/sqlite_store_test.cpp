@@ -25,7 +25,7 @@ TEST_F(SqliteStoreTest, TokensAreStoredOnlyAsHashes) {
   const auto token = generate_token();
   EXPECT_EQ(token.size(), 40u);
   EXPECT_NE(token, generate_token());
-  store.add_token(acme, hash_token(token), "t1");
+  store.add_install(acme, hash_token(token), "t1", std::nullopt);
   const auto bytes = orvane::testing::read_file(path) + orvane::testing::read_file(path + "-wal");
   EXPECT_EQ(bytes.find(token), std::string::npos);
 }

@@ -12,6 +12,7 @@
 #include "server/src/store/open_store.hpp"
 #include "server/src/store/postgres/postgres_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
+#include "server/tests/ready_report.hpp"
 #include "server/tests/test_engines.hpp"
 
 namespace orvane::server {
@@ -36,7 +37,7 @@ TEST_P(StoreTest, TokensGrantTheirTenantUntilRevoked) {
   store.set_policy(acme, R"({"policyName":"A"})");
   store.set_provision(acme, R"({"allowedTools":["claude"]})");
   const auto token = generate_token();
-  store.add_token(acme, hash_token(token), "t1");
+  store.add_install(acme, hash_token(token), "t1", std::nullopt);
 
   auto grant = store.grant(hash_token(token));
   ASSERT_TRUE(grant);
@@ -46,21 +47,29 @@ TEST_P(StoreTest, TokensGrantTheirTenantUntilRevoked) {
   EXPECT_EQ(grant->provision, R"({"allowedTools":["claude"]})");
   EXPECT_FALSE(store.grant(hash_token(token + "x")));
 
-  EXPECT_TRUE(store.revoke_token(hash_token(token), "t2"));
-  EXPECT_FALSE(store.revoke_token(hash_token(token), "t3"));
+  EXPECT_TRUE(store.revoke_install(hash_token(token), "t2"));
+  EXPECT_FALSE(store.revoke_install(hash_token(token), "t3"));
   EXPECT_FALSE(store.grant(hash_token(token)));
-  ASSERT_EQ(store.tokens(acme).size(), 1u);
-  EXPECT_EQ(store.tokens(acme)[0].revoked_at, "t2");
+  const auto listed = store.installs(acme, 10, std::nullopt);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].revoked_at, "t2");
 }
 
 TEST_P(StoreTest, TokensAreRevokedByIdAsListed) {
   const auto acme = store.add_tenant("acme", "t0");
   const auto token = generate_token();
-  const auto id = store.add_token(acme, hash_token(token), "t1");
-  EXPECT_EQ(store.tokens(acme).at(0).id, id);
-  EXPECT_FALSE(store.revoke_token_id(id + 1, "t2"));
-  EXPECT_TRUE(store.revoke_token_id(id, "t2"));
-  EXPECT_FALSE(store.revoke_token_id(id, "t3"));
+  const auto id = store.add_install(acme, hash_token(token), "t1", std::nullopt);
+  EXPECT_EQ(store.installs(acme, 10, std::nullopt).at(0).id, id);
+  EXPECT_FALSE(store.revoke_install(std::nullopt, id + 1, "t2"));
+  EXPECT_FALSE(store.revoke_install(acme + 1, id, "t2")) << "another tenant's install";
+  const auto first = store.revoke_install(acme, id, "t2");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->revoked_at, "t2");
+  EXPECT_FALSE(first->already);
+  const auto again = store.revoke_install(std::nullopt, id, "t3");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->revoked_at, "t2") << "the first revocation's time stays";
+  EXPECT_TRUE(again->already);
   EXPECT_FALSE(store.grant(hash_token(token)));
 }
 
@@ -92,8 +101,10 @@ TEST_P(StoreTest, ReportsAndContactsMakeTheDeviceList) {
   store.record_contacts({{acme, "ann", "mac-1", "acme", "t1"},
                          {beta, "bob", "mac-2", "", "t1"},
                          {beta, "Zed", "mac-3", "", "t1"}});
-  store.add_report({acme, "device-report", "c-1", "t2", "ann", "mac-1", "0.11.6", "{\"a\":1}", 7});
-  store.add_report({acme, "alerts", "c-1", "t3", "ann", "mac-1", "", "{\"b\":2}", {}});
+  store.add_report(testing::ready(
+      {acme, "device-report", "c-1", "t2", "ann", "mac-1", "0.11.6", "{\"a\":1}", 7}));
+  store.add_report(
+      testing::ready({acme, "alerts", "c-1", "t3", "ann", "mac-1", "", "{\"b\":2}", {}}));
   store.record_contacts({{acme, "ann", "mac-1", "acme", "t4"}});
 
   const auto all = store.devices(std::nullopt);
@@ -123,7 +134,7 @@ TEST_P(StoreTest, AFlushOfAFleetsContactsRecordsEveryDevice) {
   // More contacts than one write transaction takes: none of them is lost
   // between the parts.
   const auto acme = store.add_tenant("acme", "t0");
-  const auto token = store.add_token(acme, hash_token(generate_token()), "t0");
+  const auto token = store.add_install(acme, hash_token(generate_token()), "t0", std::nullopt);
   std::vector<Contact> contacts;
   for (int i = 0; i < 1000; ++i)
     contacts.push_back({acme, "user" + std::to_string(i), "mac", "acme", "t1", token});
@@ -262,11 +273,11 @@ TEST_P(StoreTest, AnotherHandleSeesWritesAndTheChangeCounterMoves) {
   auto other = open_again();
   const auto acme = other->add_tenant("acme", "t0");
   const auto token = generate_token();
-  other->add_token(acme, hash_token(token), "t1");
+  other->add_install(acme, hash_token(token), "t1", std::nullopt);
   EXPECT_TRUE(store.grant(hash_token(token)));
 
   const auto before = store.change_counter();
-  other->revoke_token(hash_token(token), "t2");
+  other->revoke_install(hash_token(token), "t2");
   EXPECT_FALSE(store.grant(hash_token(token)));
   // PostgreSQL announces the commit asynchronously; wait for it (without a
   // deadline of our own: the test's timeout bounds it).

@@ -49,7 +49,7 @@ std::optional<Keyset> decode_cursor(std::string_view text) {
   return out;
 }
 
-std::optional<PageRequest> page_request(const Target& target, std::string& error) {
+PageRequest page_request(const Target& target) {
   PageRequest out;
   const auto limit = target.param("limit");
   if (!limit.empty()) {
@@ -57,18 +57,14 @@ std::optional<PageRequest> page_request(const Target& target, std::string& error
     const auto [end, ec] = std::from_chars(limit.data(), limit.data() + limit.size(), value);
     if (ec != std::errc() || end != limit.data() + limit.size() || value < 1 ||
         value > kMaxPageSize) {
-      error = "limit must be a number from 1 to " + std::to_string(kMaxPageSize);
-      return std::nullopt;
+      throw Invalid("limit must be a number from 1 to " + std::to_string(kMaxPageSize));
     }
     out.limit = value;
   }
   const auto cursor = target.param("cursor");
   if (!cursor.empty()) {
     out.after = decode_cursor(cursor);
-    if (!out.after) {
-      error = "cursor is not valid";
-      return std::nullopt;
-    }
+    if (!out.after) throw Invalid("cursor is not valid");
   }
   return out;
 }

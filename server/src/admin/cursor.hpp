@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/src/admin/admin_store.hpp"
+#include "server/src/failures.hpp"
+#include "server/src/store/admin_store.hpp"
 #include "server/src/url.hpp"
 
 namespace orvane::server {
@@ -26,8 +27,8 @@ struct PageRequest {
   std::optional<Keyset> after;
 };
 
-// The query's limit and cursor; an error message for a bad one.
-std::optional<PageRequest> page_request(const Target& target, std::string& error);
+// The query's limit and cursor; Invalid for a bad one.
+PageRequest page_request(const Target& target);
 
 // One page as {items, next} from rows read with one more than `limit`: the
 // first `limit` rows as items, and when the extra row came, the cursor after

@@ -27,20 +27,6 @@ std::int64_t now_ms() {
       .count();
 }
 
-// Seconds between the tenant's policy fetches, as devices read the policy.
-std::int64_t poll_seconds(Api& api, TenantId tenant) {
-  const auto text = api.store().policy(tenant);
-  const auto doc = text ? parse_json(*text) : std::nullopt;
-  if (!doc || !doc->is_object()) return 60;
-  auto it = doc->find("pollSeconds");
-  if (it == doc->end() || !it->is_number() || it->get<double>() <= 0) return 60;
-  return std::max<std::int64_t>(15, static_cast<std::int64_t>(it->get<double>()));
-}
-
-std::string stale_before(Api& api, TenantId tenant) {
-  return utc_time(now_ms() - 3 * poll_seconds(api, tenant) * 1000);
-}
-
 json device_json(const FleetDevice& d, const std::string& stale_threshold) {
   return {{"id", d.id},
           {"user", d.user},
@@ -99,35 +85,31 @@ std::optional<std::int64_t> parse_number(std::string_view text) {
   return parse_id(text);
 }
 
-Response bad(const Call& call, const std::string& message) {
-  return error_response(call.request, http::status::bad_request, message);
+[[noreturn]] void bad(const std::string& message) {
+  throw Invalid(message);
 }
 
 }  // namespace
 
 Response list_devices(Api& api, const Call& call) {
   const auto target = target_of(call.request);
-  std::string error;
-  const auto page = page_request(target, error);
-  if (!page) return bad(call, error);
+  const auto page = page_request(target);
   DeviceQuery query;
   const auto sort = device_sort(target.param("sort"));
   if (!sort)
-    return bad(
-        call,
-        "sort must be one of lastSeen, user, device, os, appVersion, patch, tools, extensions");
+    bad("sort must be one of lastSeen, user, device, os, appVersion, patch, tools, extensions");
   query.sort = *sort;
   const auto dir = target.param("dir");
-  if (!dir.empty() && dir != "asc" && dir != "desc") return bad(call, "dir must be asc or desc");
+  if (!dir.empty() && dir != "asc" && dir != "desc") bad("dir must be asc or desc");
   // Newest contact first by default; names A to Z.
   query.descending = dir.empty() ? query.sort == DeviceSort::last_seen : dir == "desc";
   query.text = target.param("q");
-  if (query.text.size() > 256) return bad(call, "q is longer than 256 characters");
+  if (query.text.size() > 256) bad("q is longer than 256 characters");
   const auto stale = target.param("stale");
   if (stale == "true" || stale == "false")
     query.stale = stale == "true";
   else if (!stale.empty())
-    return bad(call, "stale must be true or false");
+    bad("stale must be true or false");
   const auto patch = target.param("patch");
   if (patch == "upToDate")
     query.patch = PatchFilter::up_to_date;
@@ -136,24 +118,24 @@ Response list_devices(Api& api, const Call& call) {
   else if (patch == "unknown")
     query.patch = PatchFilter::unknown;
   else if (!patch.empty())
-    return bad(call, "patch must be upToDate, pending or unknown");
+    bad("patch must be upToDate, pending or unknown");
   query.os = target.param("os");
-  if (query.os.size() > 256) return bad(call, "os is longer than 256 characters");
+  if (query.os.size() > 256) bad("os is longer than 256 characters");
   // At most one inventory entry: a tool, a browser or an extension (by name
   // and, when given, id).
   int entries = 0;
   for (const auto& kind : kInventoryKinds) {
     const auto name = target.param(kind);
     if (name.empty()) continue;
-    if (name.size() > 256) return bad(call, kind + " is longer than 256 characters");
+    if (name.size() > 256) bad(kind + " is longer than 256 characters");
     query.has = InventoryKey{kind, name, kind == "extension" ? target.param("extensionId") : ""};
     ++entries;
   }
-  if (entries > 1) return bad(call, "filter by one of tool, browser and extension at a time");
-  query.stale_before = stale_before(api, call.tenant);
-  query.limit = page->limit;
-  query.after = page->after;
-  const auto result = api.portal()->store().devices(call.tenant, query);
+  if (entries > 1) bad("filter by one of tool, browser and extension at a time");
+  query.stale_before = api.services().fleet.stale_before(call.tenant);
+  query.limit = page.limit;
+  query.after = page.after;
+  const auto result = api.services().fleet.devices(call.tenant, query);
   json items = json::array();
   for (const auto& d : result.items) items.push_back(device_json(d, query.stale_before));
   json next = nullptr;
@@ -170,8 +152,8 @@ Response inventory(Api& api, const Call& call) {
   const auto kind = target.param("kind");
   if (std::find(std::begin(kInventoryKinds), std::end(kInventoryKinds), kind) ==
       std::end(kInventoryKinds))
-    return bad(call, "kind must be tool, browser or extension");
-  const auto entries = api.portal()->store().inventory(call.tenant, kind, kMaxInventoryEntries + 1);
+    bad("kind must be tool, browser or extension");
+  const auto entries = api.services().fleet.inventory(call.tenant, kind, kMaxInventoryEntries + 1);
   json items = json::array();
   for (std::size_t i = 0; i < entries.size() && i < kMaxInventoryEntries; ++i) {
     const auto& e = entries[i];
@@ -189,36 +171,34 @@ Response inventory(Api& api, const Call& call) {
 
 Response get_device(Api& api, const Call& call) {
   const auto id = parse_id(call.params.at(1));
-  auto& store = api.portal()->store();
-  const auto device = id ? store.device(call.tenant, *id) : std::nullopt;
-  if (!device) return error_response(call.request, http::status::not_found, "no such device");
-  auto row = device_json(*device, stale_before(api, call.tenant));
-  row["clientId"] = optional_text(device->client_id);
-  row["platform"] = optional_text(device->platform);
-  row["arch"] = optional_text(device->arch);
+  if (!id) throw NotFound("no such device");
+  auto& fleet = api.services().fleet;
+  const auto device = fleet.device(call.tenant, *id);
+  auto row = device_json(device, fleet.stale_before(call.tenant));
+  row["clientId"] = optional_text(device.client_id);
+  row["platform"] = optional_text(device.platform);
+  row["arch"] = optional_text(device.arch);
   AlertQuery recent;
-  recent.device = device->id;
+  recent.device = device.id;
   recent.limit = kRecentAlerts;
   json alerts = json::array();
-  for (const auto& a : store.alerts(call.tenant, recent)) alerts.push_back(alert_json(a));
+  for (const auto& a : fleet.alerts(call.tenant, recent)) alerts.push_back(alert_json(a));
   json body = {{"device", row},
-               {"reportedAt", optional_text(device->reported_at)},
-               {"posture", stored_document(device->posture)},
-               {"patches", stored_document(device->patches)},
+               {"reportedAt", optional_text(device.reported_at)},
+               {"posture", stored_document(device.posture)},
+               {"patches", stored_document(device.patches)},
                {"alerts", alerts}};
   return json_response(call.request, compact_json(body));
 }
 
 Response list_alerts(Api& api, const Call& call) {
   const auto target = target_of(call.request);
-  std::string error;
-  const auto page = page_request(target, error);
-  if (!page) return bad(call, error);
+  const auto page = page_request(target);
   AlertQuery query;
   query.from = target.param("from");
   query.to = target.param("to");
   if (!is_time_text(query.from) || !is_time_text(query.to))
-    return bad(call, "from and to must be ISO 8601 times");
+    bad("from and to must be ISO 8601 times");
   // A bare date as the upper bound includes that whole day.
   if (query.to.size() == 10) query.to += "T99";
   query.level = target.param("level");
@@ -226,21 +206,21 @@ Response list_alerts(Api& api, const Call& call) {
       std::none_of(std::begin(kLevels), std::end(kLevels),
                    [&](const char* l) { return query.level == l; }) &&
       query.level != "Blocked")
-    return bad(call, "level must be Critical, High, Medium or Low");
+    bad("level must be Critical, High, Medium or Low");
   query.action = target.param("action");
-  if (query.action.size() > 64) return bad(call, "action is not valid");
+  if (query.action.size() > 64) bad("action is not valid");
   for (auto [name, slot] :
        {std::pair{"threat", &query.threat}, std::pair{"device", &query.device}}) {
     const auto value = target.param(name);
     if (value.empty()) continue;
     *slot = parse_number(value);
-    if (!*slot) return bad(call, std::string(name) + " must be an id");
+    if (!*slot) bad(std::string(name) + " must be an id");
   }
-  query.limit = page->limit + 1;
-  query.after = page->after;
-  const auto rows = api.portal()->store().alerts(call.tenant, query);
+  query.limit = page.limit + 1;
+  query.after = page.after;
+  const auto rows = api.services().fleet.alerts(call.tenant, query);
   const auto page_json = page_of(
-      rows, page->limit,
+      rows, page.limit,
       [](const auto& r) {
         return Keyset{r.at, r.id};
       },
@@ -253,13 +233,13 @@ Response overview(Api& api, const Call& call) {
   int days = 30;
   if (const auto text = target.param("days"); !text.empty()) {
     const auto n = parse_id(text);
-    if (!n || *n > 366) return bad(call, "days must be a number from 1 to 366");
+    if (!n || *n > 366) bad("days must be a number from 1 to 366");
     days = static_cast<int>(*n);
   }
   const auto today = now_ms() / kDayMs;
   auto day_name = [](std::int64_t day) { return utc_time(day * kDayMs).substr(0, 10); };
   const auto first = day_name(today - days + 1);
-  const auto data = api.portal()->store().overview(call.tenant, first, day_name(today - 6));
+  const auto data = api.services().fleet.overview(call.tenant, first, day_name(today - 6));
 
   std::map<std::string, json> alert_days, prompt_days;
   for (std::int64_t d = today - days + 1; d <= today; ++d) {

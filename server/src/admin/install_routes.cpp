@@ -3,8 +3,6 @@
 #include "server/src/admin/cursor.hpp"
 #include "server/src/admin/portal.hpp"
 #include "server/src/admin/routes.hpp"
-#include "server/src/timestamp.hpp"
-#include "server/src/tokens.hpp"
 
 namespace orvane::server::admin {
 namespace {
@@ -39,14 +37,12 @@ std::string enroll_command(const std::string& base, const std::string& token) {
 }
 
 Response list_installs(Api& api, const Call& call) {
-  std::string error;
-  const auto page = page_request(target_of(call.request), error);
-  if (!page) return error_response(call.request, http::status::bad_request, error);
+  const auto page = page_request(target_of(call.request));
   std::optional<std::int64_t> before;
-  if (page->after) before = page->after->id;
-  const auto rows = api.portal()->store().installs(call.tenant, page->limit + 1, before);
+  if (page.after) before = page.after->id;
+  const auto rows = api.services().installs.list(call.tenant, page.limit + 1, before);
   const auto page_json = page_of(
-      rows, page->limit,
+      rows, page.limit,
       [](const auto& r) {
         return Keyset{r.id, r.id};
       },
@@ -61,28 +57,20 @@ Response list_installs(Api& api, const Call& call) {
 }
 
 Response create_install(Api& api, const Call& call) {
-  std::string error;
-  if (!admin_body(call.request, error))
-    return error_response(call.request, http::status::bad_request, error);
-  const auto token = generate_token();
-  const auto now = utc_now();
-  const auto id =
-      api.portal()->store().add_install(call.tenant, hash_token(token), now, call.admin->name);
-  api.portal()->changed();
-  json body = {{"id", id},
-               {"token", token},
-               {"createdAt", now},
-               {"enrollCommand", enroll_command(api.public_url(), token)}};
+  admin_body(call.request);
+  const auto created = api.services().installs.create(call.tenant, call.admin->name);
+  json body = {{"id", created.id},
+               {"token", created.token},
+               {"createdAt", created.created_at},
+               {"enrollCommand", enroll_command(api.public_url(), created.token)}};
   return json_response(call.request, compact_json(body), http::status::created);
 }
 
 Response revoke_install(Api& api, const Call& call) {
   const auto id = parse_id(call.params.at(1));
-  if (!id) return error_response(call.request, http::status::not_found, "no such install");
-  const auto revoked = api.portal()->store().revoke_install(call.tenant, *id, utc_now());
-  if (!revoked) return error_response(call.request, http::status::not_found, "no such install");
-  api.portal()->changed();
-  return json_response(call.request, compact_json({{"id", *id}, {"revokedAt", *revoked}}));
+  if (!id) throw NotFound("no such install");
+  const auto revoked = api.services().installs.revoke(call.tenant, *id);
+  return json_response(call.request, compact_json({{"id", *id}, {"revokedAt", revoked}}));
 }
 
 }  // namespace orvane::server::admin

@@ -43,10 +43,6 @@ std::int64_t address_key(std::string_view peer) {
 
 }  // namespace
 
-std::string compact_json(const json& doc) {
-  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 const json& embedded_catalogue() {
   static const json doc = [] {
     const auto file = portal_file("@catalogue.json");
@@ -69,8 +65,8 @@ const json& content_ids_by_label() {
   return map;
 }
 
-Portal::Portal(AdminStore& store, PortalOptions options)
-    : store_(store),
+Portal::Portal(Services& services, PortalOptions options)
+    : services_(services),
       options_(std::move(options)),
       sign_in_limiter_(options_.sign_in_rate),
       sign_in_throttle_(options_.sign_in_throttle),
@@ -87,8 +83,7 @@ bool Portal::same_origin(const Request& request, const std::string& public_url) 
 
 std::optional<AdminSession> Portal::session_of(const Request& request, std::string& session_id) {
   session_id = cookie_value(header_value(request, "Cookie"), kSessionCookie);
-  if (session_id.size() != 64) return std::nullopt;
-  return store_.session(hash_token(session_id), now_seconds(), options_.session_idle_seconds);
+  return services_.accounts.session(session_id);
 }
 
 bool Portal::allow_sign_in(std::string_view peer) {
@@ -110,22 +105,14 @@ std::string Portal::cleared_cookie(const std::string& public_url) const {
          (is_https(public_url) ? "; Secure" : "");
 }
 
-std::optional<json> admin_body(const Request& request, std::string& error) {
+json admin_body(const Request& request) {
   const auto& text = request.body();
-  if (text.size() > kMaxAdminBodyBytes) {
-    error = "the request body is larger than 64 KiB";
-    return std::nullopt;
-  }
-  if (!json_depth_within(text, kMaxAdminBodyDepth)) {
-    error = "the request body is nested deeper than 16 levels";
-    return std::nullopt;
-  }
+  if (text.size() > kMaxAdminBodyBytes) throw Invalid("the request body is larger than 64 KiB");
+  if (!json_depth_within(text, kMaxAdminBodyDepth))
+    throw Invalid("the request body is nested deeper than 16 levels");
   auto doc = parse_json(text, kMaxAdminBodyDepth);
-  if (!doc || !doc->is_object()) {
-    error = "the request body must be a JSON object";
-    return std::nullopt;
-  }
-  return doc;
+  if (!doc || !doc->is_object()) throw Invalid("the request body must be a JSON object");
+  return std::move(*doc);
 }
 
 void add_admin_headers(Response& response) {

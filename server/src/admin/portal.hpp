@@ -1,16 +1,18 @@
 #pragma once
-// What the portal's routes share: its storage, sign-in limits, the session
-// cookie, the same-origin rule, request bodies and the catalogue.
+// What the portal's routes share besides the services: sign-in limits, the
+// session cookie, the same-origin rule, request bodies and the catalogue.
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "server/src/admin/admin_store.hpp"
 #include "server/src/admin/sign_in_throttle.hpp"
+#include "server/src/failures.hpp"
 #include "server/src/http_util.hpp"
+#include "server/src/json_input.hpp"
 #include "server/src/rate_limiter.hpp"
+#include "server/src/services/services.hpp"
 
 namespace orvane::server {
 
@@ -38,14 +40,10 @@ struct PortalOptions {
 
 class Portal {
  public:
-  Portal(AdminStore& store, PortalOptions options);
+  Portal(Services& services, PortalOptions options);
 
-  AdminStore& store() { return store_; }
   const PortalOptions& options() const { return options_; }
   std::int64_t now_seconds() const { return options_.clock(); }
-  void changed() {
-    if (options_.on_change) options_.on_change();
-  }
 
   // True when the request's Origin is this server's own: the public URL's
   // origin, or http:// and the request's Host.
@@ -69,7 +67,7 @@ class Portal {
   const nlohmann::json& content_ids_by_label() const { return content_ids_by_label_; }
 
  private:
-  AdminStore& store_;
+  Services& services_;
   PortalOptions options_;
   RateLimiter sign_in_limiter_;
   SignInThrottle sign_in_throttle_;
@@ -82,13 +80,11 @@ const nlohmann::json& embedded_catalogue();
 // "Content: <label>" -> content rule id, from the same catalogue.
 const nlohmann::json& content_ids_by_label();
 
-// An admin request's JSON object body: nullopt (and `error` set) when it is too
-// large, too deep, not JSON or not an object.
-std::optional<nlohmann::json> admin_body(const Request& request, std::string& error);
+// An admin request's JSON object body; Invalid when it is too large, too deep,
+// not JSON or not an object.
+nlohmann::json admin_body(const Request& request);
 
 // The headers every admin answer carries.
 void add_admin_headers(Response& response);
-
-std::string compact_json(const nlohmann::json& doc);
 
 }  // namespace orvane::server

@@ -45,7 +45,7 @@ Response portal_page(Api&, const Call& call) {
   auto path = std::string(path_of(call.request));
   if (path.ends_with('/')) path += "index.html";
   const auto file = path.find("/.") == std::string::npos ? portal_file(path) : std::nullopt;
-  if (!file) return error_response(call.request, http::status::not_found, "not found");
+  if (!file) throw NotFound("not found");
   auto res = make_response(call.request, http::status::ok);
   res.set(http::field::content_type, std::string(file->mime_type));
   res.set("Content-Security-Policy",

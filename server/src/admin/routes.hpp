@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "server/src/api.hpp"
+#include "server/src/failures.hpp"
 
 namespace orvane::server::admin {
 

@@ -87,23 +87,25 @@ TenantId CachedStore::add_tenant(const std::string& name, const std::string& now
   return id;
 }
 
-std::int64_t CachedStore::add_token(TenantId tenant, const TokenHash& hash,
-                                    const std::string& now) {
-  const auto id = inner_.add_token(tenant, hash, now);
+std::int64_t CachedStore::add_install(TenantId tenant, const TokenHash& hash,
+                                      const std::string& now,
+                                      const std::optional<std::string>& created_by) {
+  const auto id = inner_.add_install(tenant, hash, now, created_by);
   std::lock_guard lock(mutex_);
   invalidate();
   return id;
 }
 
-bool CachedStore::revoke_token(const TokenHash& hash, const std::string& now) {
-  const bool revoked = inner_.revoke_token(hash, now);
+bool CachedStore::revoke_install(const TokenHash& hash, const std::string& now) {
+  const bool revoked = inner_.revoke_install(hash, now);
   std::lock_guard lock(mutex_);
   invalidate();
   return revoked;
 }
 
-bool CachedStore::revoke_token_id(std::int64_t id, const std::string& now) {
-  const bool revoked = inner_.revoke_token_id(id, now);
+std::optional<Revocation> CachedStore::revoke_install(std::optional<TenantId> tenant,
+                                                      std::int64_t id, const std::string& now) {
+  auto revoked = inner_.revoke_install(tenant, id, now);
   std::lock_guard lock(mutex_);
   invalidate();
   return revoked;

@@ -27,10 +27,15 @@ class CachedStore final : public Store {
     return inner_.find_tenant(name);
   }
   std::vector<TenantRow> tenants() override { return inner_.tenants(); }
-  std::int64_t add_token(TenantId tenant, const TokenHash& hash, const std::string& now) override;
-  bool revoke_token(const TokenHash& hash, const std::string& now) override;
-  bool revoke_token_id(std::int64_t id, const std::string& now) override;
-  std::vector<TokenRow> tokens(TenantId tenant) override { return inner_.tokens(tenant); }
+  std::int64_t add_install(TenantId tenant, const TokenHash& hash, const std::string& now,
+                           const std::optional<std::string>& created_by) override;
+  bool revoke_install(const TokenHash& hash, const std::string& now) override;
+  std::optional<Revocation> revoke_install(std::optional<TenantId> tenant, std::int64_t id,
+                                           const std::string& now) override;
+  std::vector<InstallRow> installs(TenantId tenant, int limit,
+                                   std::optional<std::int64_t> before_id) override {
+    return inner_.installs(tenant, limit, before_id);
+  }
   void set_policy(std::optional<TenantId> tenant, const std::string& policy) override;
   std::optional<std::string> policy(std::optional<TenantId> tenant) override;
   void set_provision(TenantId tenant, const std::string& settings) override;

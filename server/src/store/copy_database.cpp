@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/src/store/postgres/migrations.hpp"
+#include "server/src/store/schema.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace orvane::server {
@@ -22,93 +23,36 @@ struct Column {
 };
 
 struct Table {
-  const char* name;
-  bool has_identity;  // an id column whose sequence must continue after the copied ids
+  std::string name;
+  bool has_identity;
   std::vector<Column> columns;
 };
 
-Column text(const char* name) {
-  return {name, name, "text", nullptr};
-}
-Column number(const char* name) {
-  return {name, name, "bigint", nullptr};
-}
-// SQLite's "user" column is "user_name" in PostgreSQL, where "user" is reserved.
-Column user_column() {
-  return {"user", "user_name", "text", nullptr};
-}
-Column hash(const char* name) {
-  return {"hex(" + std::string(name) + ")", name, "text", "decode"};
+Column copied(const SchemaColumn& c) {
+  const auto postgres = column_name(Dialect::postgres, c);
+  switch (c.kind) {
+    case ColumnKind::number:
+      return {c.name, postgres, "bigint", nullptr};
+    case ColumnKind::hash:
+      return {"hex(" + c.name + ")", postgres, "text", "decode"};
+    case ColumnKind::text:
+      break;
+  }
+  return {c.name, postgres, "text", nullptr};
 }
 
-// Table names and columns are fixed here; nothing from outside reaches the
-// statement text. Parents come before the tables that refer to them.
+// Table names and columns come from the schema's description; nothing from
+// outside reaches the statement text.
 const std::vector<Table>& tables() {
-  static const std::vector<Table> list = {
-      {"tenants",
-       true,
-       {number("id"), text("name"), text("created_at"), text("policy"), text("provision")}},
-      {"settings", false, {text("key"), text("value")}},
-      {"install_tokens",
-       true,
-       {number("id"), number("tenant_id"), hash("token_hash"), text("created_at"),
-        text("revoked_at"), text("created_by"), text("last_used_at")}},
-      {"admins",
-       true,
-       {number("id"), text("name"), number("tenant_id"), text("password_hash"), text("created_at"),
-        number("failed_attempts"), number("locked_until"), number("password_kind")}},
-      {"admin_sessions",
-       true,
-       {number("id"), hash("session_hash"), number("admin_id"), number("created_at"),
-        number("last_used"), number("revoked")}},
-      {"policy_versions",
-       false,
-       {number("tenant_id"), number("version"), text("policy"), text("saved_at"), text("saved_by"),
-        number("changes")}},
-      {"devices",
-       false,
-       {number("tenant_id"), user_column(), text("device"), text("claimed_tenant"),
-        text("last_contact"), text("last_report_at"), text("last_report_kind"),
-        text("app_version")}},
-      {"fleet_devices",
-       true,
-       {number("id"), number("tenant_id"), user_column(), text("device"), text("client_id"),
-        text("platform"), text("arch"), text("os"), text("os_version"), text("app_version"),
-        text("last_seen"), text("reported_at"), number("patch_up_to_date"), number("patch_pending"),
-        number("other_tools"), number("broad_extensions"), text("posture"), text("patches")}},
-      {"reports",
-       true,
-       {number("id"), number("tenant_id"), text("kind"), text("client_id"), text("received_at"),
-        user_column(), text("device"), text("body"), number("token_id")}},
-      {"alerts",
-       true,
-       {number("id"), number("tenant_id"), number("device_id"), text("at"), number("threat_id"),
-        text("category"), text("risk_level"), text("action"), text("stage"), text("tool"),
-        text("content_hash")}},
-      {"prompt_events",
-       true,
-       {number("id"), number("tenant_id"), number("device_id"), text("at"), text("outcome"),
-        number("findings")}},
-      {"alert_days",
-       false,
-       {number("tenant_id"), text("day"), text("risk_level"), number("count")}},
-      {"alert_threat_days",
-       false,
-       {number("tenant_id"), text("day"), number("threat_id"), text("category"), number("count")}},
-      {"alert_device_days",
-       false,
-       {number("tenant_id"), text("day"), number("device_id"), number("count")}},
-      {"prompt_days", false, {number("tenant_id"), text("day"), number("sent"), number("blocked")}},
-      {"device_inventory",
-       false,
-       {number("tenant_id"), number("device_id"), text("kind"), text("name"), text("item"),
-        number("broad")}},
-      {"inventory_counts",
-       false,
-       {number("tenant_id"), text("kind"), text("name"), text("item"), number("devices"),
-        number("broad_devices")}},
-      {"releases", false, {text("version"), text("manifest"), text("added_at")}},
-  };
+  static const std::vector<Table> list = [] {
+    std::vector<Table> out;
+    for (const auto& t : schema_tables()) {
+      Table table{t.name, t.has_identity, {}};
+      for (const auto& c : t.columns) table.columns.push_back(copied(c));
+      out.push_back(std::move(table));
+    }
+    return out;
+  }();
   return list;
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "server/src/admin/admin_store.hpp"
+#include "server/src/store/admin_store.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/src/report_extract.hpp"
 #include "server/src/tokens.hpp"
 
 namespace orvane::server {
@@ -36,10 +37,17 @@ struct TokenGrant {
   std::int64_t token_id = 0;             // the token's row, never its secret
 };
 
-struct TokenRow {
+// An install token as its lists show it (never its secret).
+struct InstallRow {
   std::int64_t id = 0;
   std::string created_at;
-  std::optional<std::string> revoked_at;
+  std::optional<std::string> last_used_at, revoked_at, created_by;
+};
+
+// An install revoked by id: when, and whether it was revoked before this call.
+struct Revocation {
+  std::string revoked_at;
+  bool already = false;
 };
 
 // A device's latest policy fetch.
@@ -57,6 +65,9 @@ struct Report {
   std::optional<std::int64_t> token_id;  // the install token the report came with
   // For an alert: the action the tenant's policy gave its threat at receipt.
   std::string alert_action = "notify";
+  // What the portal's tables take from the body, taken out once at receipt;
+  // nullopt when the body is not a JSON object.
+  std::optional<Extract> found = std::nullopt;
 };
 
 struct StoredReport {
@@ -86,15 +97,20 @@ class Store {
   virtual std::optional<TenantId> find_tenant(const std::string& name) = 0;
   virtual std::vector<TenantRow> tenants() = 0;
 
-  // Install tokens, by hash only.
-  virtual std::int64_t add_token(TenantId tenant, const TokenHash& hash,
-                                 const std::string& now) = 0;
+  // Install tokens, kept by hash only. `created_by`: the administrator who
+  // made it in the portal.
+  virtual std::int64_t add_install(TenantId tenant, const TokenHash& hash, const std::string& now,
+                                   const std::optional<std::string>& created_by) = 0;
   // Marks an active token revoked; false when no active token has this hash.
-  virtual bool revoke_token(const TokenHash& hash, const std::string& now) = 0;
-  // The same by the id that token listings show; false when no active token has it.
-  virtual bool revoke_token_id(std::int64_t id, const std::string& now) = 0;
+  virtual bool revoke_install(const TokenHash& hash, const std::string& now) = 0;
+  // The same by the id the lists show, of `tenant` only when given; nullopt
+  // when there is no such install.
+  virtual std::optional<Revocation> revoke_install(std::optional<TenantId> tenant, std::int64_t id,
+                                                   const std::string& now) = 0;
   virtual std::optional<TokenGrant> grant(const TokenHash& hash) = 0;
-  virtual std::vector<TokenRow> tokens(TenantId tenant) = 0;
+  // Newest first: at most `limit`, with ids below `before_id` when given.
+  virtual std::vector<InstallRow> installs(TenantId tenant, int limit,
+                                           std::optional<std::int64_t> before_id) = 0;
 
   // A value that changes whenever another process has committed changes; lets
   // a cache notice the admin command line's writes.

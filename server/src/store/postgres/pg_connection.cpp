@@ -35,6 +35,20 @@ Param param(const TokenHash& hash) {
   return out;
 }
 
+std::vector<Param> params_of(const std::vector<SqlValue>& values) {
+  std::vector<Param> out;
+  out.reserve(values.size());
+  for (const auto& v : values) {
+    if (const auto* n = std::get_if<std::int64_t>(&v))
+      out.push_back(param(*n));
+    else if (const auto* text = std::get_if<std::string>(&v))
+      out.push_back(*text);
+    else
+      out.push_back(std::nullopt);
+  }
+  return out;
+}
+
 std::int64_t Result::affected() const {
   const char* n = PQcmdTuples(r_.get());
   std::int64_t v = 0;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "server/src/store/sql_params.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server::pg {
@@ -38,6 +39,8 @@ inline Param param(const std::optional<std::int64_t>& v) {
 }
 // bytea in PostgreSQL's hex input form.
 Param param(const TokenHash& hash);
+// $1, $2, ... of a statement written for both engines.
+std::vector<Param> params_of(const std::vector<SqlValue>& values);
 
 class Result {
  public:

@@ -1,79 +1,26 @@
 #include "server/src/store/postgres/postgres_admin_store.hpp"
 
-#include "server/src/admin/device_filters.hpp"
+#include "server/src/store/alert_list_sql.hpp"
+#include "server/src/store/device_list_sql.hpp"
 
 namespace orvane::server {
 namespace {
 
 using pg::param;
 using pg::Param;
+using pg::params_of;
 
 // As in the SQLite admin store: how often a session's last use is written.
 constexpr std::int64_t kTouchEverySeconds = 15;
 
-const char* const kDeviceColumns =
-    "id, user_name, device, client_id, platform, arch, os, os_version, app_version, last_seen,"
-    " reported_at, patch_up_to_date, patch_pending, other_tools, broad_extensions";
-
-struct SortKey {
-  const char* expression;
-  bool numeric;
-};
-
-SortKey sort_key(DeviceSort sort) {
-  switch (sort) {
-    case DeviceSort::last_seen:
-      return {"last_seen", false};
-    case DeviceSort::user:
-      return {"user_name", false};
-    case DeviceSort::device:
-      return {"device", false};
-    case DeviceSort::os:
-      return {"coalesce(os, '')", false};
-    case DeviceSort::app_version:
-      return {"coalesce(app_version, '')", false};
-    case DeviceSort::patch:
-      return {"coalesce(patch_pending, -1)", true};
-    case DeviceSort::tools:
-      return {"other_tools", true};
-    case DeviceSort::extensions:
-      return {"broad_extensions", true};
-  }
-  return {"last_seen", false};
-}
-
-FleetDevice device_row(const pg::Result& r, int i) {
-  FleetDevice d;
-  d.id = r.integer(i, 0);
-  d.user = r.text(i, 1);
-  d.device = r.text(i, 2);
-  d.client_id = r.optional_text(i, 3);
-  d.platform = r.optional_text(i, 4);
-  d.arch = r.optional_text(i, 5);
-  d.os = r.optional_text(i, 6);
-  d.os_version = r.optional_text(i, 7);
-  d.app_version = r.optional_text(i, 8);
-  d.last_seen = r.text(i, 9);
-  d.reported_at = r.optional_text(i, 10);
-  if (auto up = r.optional_integer(i, 11)) d.patch_up_to_date = *up != 0;
-  d.patch_pending = r.optional_integer(i, 12);
-  d.other_tools = r.integer(i, 13);
-  d.broad_extensions = r.integer(i, 14);
-  return d;
-}
-
-Param sort_param(const SortValue& v) {
-  if (const auto* text = std::get_if<std::string>(&v)) return *text;
-  return param(std::get<std::int64_t>(v));
-}
-
-// Parameters numbered as they are added, for statements whose filters vary.
-struct Params {
-  std::vector<Param> values;
-  std::string add(Param v) {
-    values.push_back(std::move(v));
-    return "$" + std::to_string(values.size());
-  }
+// One row of a result, read as read_fleet_device reads.
+struct ResultRow {
+  const pg::Result& r;
+  int i;
+  std::int64_t integer(int c) const { return r.integer(i, c); }
+  std::string text(int c) const { return r.text(i, c); }
+  std::optional<std::string> optional_text(int c) const { return r.optional_text(i, c); }
+  std::optional<std::int64_t> optional_integer(int c) const { return r.optional_integer(i, c); }
 };
 
 }  // namespace
@@ -219,49 +166,6 @@ bool PostgresAdminStore::tenant_exists(TenantId tenant) {
   return c->run("SELECT 1 FROM tenants WHERE id = $1", {param(tenant)}).rows() > 0;
 }
 
-std::vector<InstallRow> PostgresAdminStore::installs(TenantId tenant, int limit,
-                                                     std::optional<std::int64_t> before_id) {
-  auto c = pool_.take();
-  const auto r = c->run(
-      "SELECT id, created_at, last_used_at, revoked_at, created_by FROM install_tokens"
-      " WHERE tenant_id = $1 AND ($2::bigint IS NULL OR id < $2) ORDER BY id DESC LIMIT $3",
-      {param(tenant), param(before_id), param(static_cast<std::int64_t>(limit))});
-  std::vector<InstallRow> out;
-  for (int i = 0; i < r.rows(); ++i)
-    out.push_back({r.integer(i, 0), r.text(i, 1), r.optional_text(i, 2), r.optional_text(i, 3),
-                   r.optional_text(i, 4)});
-  return out;
-}
-
-std::int64_t PostgresAdminStore::add_install(TenantId tenant, const TokenHash& hash,
-                                             const std::string& now,
-                                             const std::string& created_by) {
-  auto c = pool_.take();
-  return c
-      ->run(
-          "INSERT INTO install_tokens (tenant_id, token_hash, created_at, created_by)"
-          " VALUES ($1, $2, $3, $4) RETURNING id",
-          {param(tenant), param(hash), param(now), param(created_by)})
-      .integer(0, 0);
-}
-
-std::optional<std::string> PostgresAdminStore::revoke_install(TenantId tenant, std::int64_t id,
-                                                              const std::string& now) {
-  auto c = pool_.take();
-  pg::Transaction tx(*c);
-  const auto r =
-      c->run("SELECT revoked_at FROM install_tokens WHERE tenant_id = $1 AND id = $2 FOR UPDATE",
-             {param(tenant), param(id)});
-  if (r.rows() == 0) return std::nullopt;
-  auto revoked = r.optional_text(0, 0);
-  if (!revoked) {
-    c->run("UPDATE install_tokens SET revoked_at = $2 WHERE id = $1", {param(id), param(now)});
-    revoked = now;
-  }
-  tx.commit();
-  return revoked;
-}
-
 namespace {
 
 CurrentPolicy current_policy_on(pg::Connection& c, TenantId tenant) {
@@ -332,61 +236,23 @@ std::optional<PolicyVersion> PostgresAdminStore::policy_version(TenantId tenant,
 }
 
 DevicePage PostgresAdminStore::devices(TenantId tenant, const DeviceQuery& query) {
-  Params filter_params;
-  std::string filters = " WHERE tenant_id = " + filter_params.add(param(tenant));
-  if (!query.text.empty()) {
-    const auto p = filter_params.add(contains_pattern(query.text));
-    // ILIKE: SQLite's LIKE ignores the case of ASCII letters, and so does this.
-    filters += " AND (user_name ILIKE " + p + " ESCAPE '\\' OR device ILIKE " + p + " ESCAPE '\\')";
-  }
-  if (query.stale)
-    filters += std::string(*query.stale ? " AND last_seen < " : " AND last_seen >= ") +
-               filter_params.add(query.stale_before);
-  filters += patch_condition(query.patch);
-  if (!query.os.empty()) filters += " AND os = " + filter_params.add(param(query.os));
-  if (query.has) {
-    const auto kind = filter_params.add(param(query.has->kind));
-    const auto name = filter_params.add(param(query.has->name));
-    const auto item = filter_params.add(param(query.has->item));
-    filters +=
-        " AND id IN (SELECT device_id FROM device_inventory WHERE tenant_id = $1 AND kind = " +
-        kind + " AND name = " + name + " AND item = " + item + ")";
-  }
-  const auto key = sort_key(query.sort);
-  const std::string expr = key.expression;
-  const char* order = query.descending ? " DESC" : " ASC";
-  Params page_params = filter_params;
-  std::string page = filters;
-  if (query.after) {
-    const auto value = page_params.add(sort_param(query.after->value));
-    const auto id = page_params.add(param(query.after->id));
-    const char* beyond = query.descending ? " < " : " > ";
-    page += " AND (" + expr + beyond + value + " OR (" + expr + " = " + value + " AND id" + beyond +
-            id + "))";
-  }
-  page += " ORDER BY " + expr + order + ", id" + order + " LIMIT " +
-          page_params.add(param(static_cast<std::int64_t>(query.limit) + 1));
-
+  const auto sql = device_list_sql(Dialect::postgres, tenant, query);
   auto c = pool_.take();
   DevicePage out;
-  const auto rows =
-      c->run((std::string("SELECT ") + kDeviceColumns + ", " + expr + " FROM fleet_devices" + page)
-                 .c_str(),
-             page_params.values);
+  const auto rows = c->run(sql.page.text.c_str(), params_of(sql.page.params));
   for (int i = 0; i < rows.rows(); ++i) {
     if (static_cast<int>(out.items.size()) == query.limit) {
       out.more = true;
       break;
     }
-    auto d = device_row(rows, i);
-    if (key.numeric)
-      d.sort_value = rows.integer(i, 15);
+    auto d = read_fleet_device(ResultRow{rows, i});
+    if (sql.numeric_sort)
+      d.sort_value = rows.integer(i, kFleetDeviceColumns);
     else
-      d.sort_value = rows.text(i, 15);
+      d.sort_value = rows.text(i, kFleetDeviceColumns);
     out.items.push_back(std::move(d));
   }
-  out.total = c->run(("SELECT count(*) FROM fleet_devices" + filters).c_str(), filter_params.values)
-                  .integer(0, 0);
+  out.total = c->run(sql.count.text.c_str(), params_of(sql.count.params)).integer(0, 0);
   return out;
 }
 
@@ -406,44 +272,23 @@ std::vector<InventoryEntry> PostgresAdminStore::inventory(TenantId tenant, const
 
 std::optional<FleetDevice> PostgresAdminStore::device(TenantId tenant, std::int64_t id) {
   auto c = pool_.take();
-  const auto r = c->run((std::string("SELECT ") + kDeviceColumns +
+  const auto r = c->run(("SELECT " + fleet_device_columns(Dialect::postgres) +
                          ", posture, patches FROM fleet_devices WHERE tenant_id = $1 AND id = $2")
                             .c_str(),
                         {param(tenant), param(id)});
   if (r.rows() == 0) return std::nullopt;
-  auto d = device_row(r, 0);
+  auto d = read_fleet_device(ResultRow{r, 0});
   d.posture = r.optional_text(0, 15);
   d.patches = r.optional_text(0, 16);
   return d;
 }
 
 std::vector<AlertRow> PostgresAdminStore::alerts(TenantId tenant, const AlertQuery& query) {
-  Params p;
-  std::string sql =
-      "SELECT a.id, a.at, a.device_id, d.device, d.user_name, a.threat_id, a.category,"
-      " a.risk_level, a.action, a.stage, a.tool, a.content_hash FROM alerts a"
-      " JOIN fleet_devices d ON d.id = a.device_id WHERE a.tenant_id = " +
-      p.add(param(tenant));
-  if (!query.from.empty()) sql += " AND a.at >= " + p.add(query.from);
-  if (!query.to.empty()) sql += " AND a.at <= " + p.add(query.to);
-  if (!query.level.empty()) sql += " AND a.risk_level = " + p.add(query.level);
-  if (!query.action.empty()) sql += " AND a.action = " + p.add(query.action);
-  if (query.threat) sql += " AND a.threat_id = " + p.add(param(*query.threat));
-  if (query.device) sql += " AND a.device_id = " + p.add(param(*query.device));
-  if (query.after) {
-    const auto at = p.add(sort_param(query.after->value));
-    const auto id = p.add(param(query.after->id));
-    sql += " AND (a.at < " + at + " OR (a.at = " + at + " AND a.id < " + id + "))";
-  }
-  sql += " ORDER BY a.at DESC, a.id DESC LIMIT " +
-         p.add(param(static_cast<std::int64_t>(query.limit)));
+  const auto sql = alert_list_sql(Dialect::postgres, tenant, query);
   auto c = pool_.take();
-  const auto r = c->run(sql.c_str(), p.values);
+  const auto r = c->run(sql.text.c_str(), params_of(sql.params));
   std::vector<AlertRow> out;
-  for (int i = 0; i < r.rows(); ++i)
-    out.push_back({r.integer(i, 0), r.text(i, 1), r.integer(i, 2), r.text(i, 3), r.text(i, 4),
-                   r.integer(i, 5), r.text(i, 6), r.text(i, 7), r.text(i, 8), r.text(i, 9),
-                   r.text(i, 10), r.optional_text(i, 11)});
+  for (int i = 0; i < r.rows(); ++i) out.push_back(read_alert(ResultRow{r, i}));
   return out;
 }
 

@@ -3,7 +3,7 @@
 // store, on the connection pool of the instance's PostgresStore. Sessions are
 // read from the database on every call, so a session started, revoked or
 // expired on one instance is the same on all.
-#include "server/src/admin/admin_store.hpp"
+#include "server/src/store/admin_store.hpp"
 #include "server/src/store/postgres/pg_connection.hpp"
 
 namespace orvane::server {
@@ -30,13 +30,6 @@ class PostgresAdminStore final : public AdminStore {
 
   std::vector<TenantSummary> tenant_summaries(std::optional<TenantId> only) override;
   bool tenant_exists(TenantId tenant) override;
-
-  std::vector<InstallRow> installs(TenantId tenant, int limit,
-                                   std::optional<std::int64_t> before_id) override;
-  std::int64_t add_install(TenantId tenant, const TokenHash& hash, const std::string& now,
-                           const std::string& created_by) override;
-  std::optional<std::string> revoke_install(TenantId tenant, std::int64_t id,
-                                            const std::string& now) override;
 
   CurrentPolicy current_policy(TenantId tenant) override;
   std::variant<std::int64_t, PolicyConflict> save_policy(

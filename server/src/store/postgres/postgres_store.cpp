@@ -8,6 +8,7 @@
 #include "server/src/report_extract.hpp"
 #include "server/src/store/inventory_delta.hpp"
 #include "server/src/store/postgres/migrations.hpp"
+#include "server/src/store/report_rows.hpp"
 
 namespace orvane::server {
 namespace {
@@ -61,18 +62,19 @@ std::vector<TenantRow> PostgresStore::tenants() {
   return out;
 }
 
-std::int64_t PostgresStore::add_token(TenantId tenant, const TokenHash& hash,
-                                      const std::string& now) {
+std::int64_t PostgresStore::add_install(TenantId tenant, const TokenHash& hash,
+                                        const std::string& now,
+                                        const std::optional<std::string>& created_by) {
   auto c = pool_.take();
   return c
       ->run(
-          "INSERT INTO install_tokens (tenant_id, token_hash, created_at) VALUES ($1, $2, $3)"
-          " RETURNING id",
-          {param(tenant), param(hash), param(now)})
+          "INSERT INTO install_tokens (tenant_id, token_hash, created_at, created_by)"
+          " VALUES ($1, $2, $3, $4) RETURNING id",
+          {param(tenant), param(hash), param(now), Param(created_by)})
       .integer(0, 0);
 }
 
-bool PostgresStore::revoke_token(const TokenHash& hash, const std::string& now) {
+bool PostgresStore::revoke_install(const TokenHash& hash, const std::string& now) {
   auto c = pool_.take();
   return c->run(
               "UPDATE install_tokens SET revoked_at = $2 WHERE token_hash = $1"
@@ -81,11 +83,19 @@ bool PostgresStore::revoke_token(const TokenHash& hash, const std::string& now) 
              .affected() > 0;
 }
 
-bool PostgresStore::revoke_token_id(std::int64_t id, const std::string& now) {
+std::optional<Revocation> PostgresStore::revoke_install(std::optional<TenantId> tenant,
+                                                        std::int64_t id, const std::string& now) {
   auto c = pool_.take();
-  return c->run("UPDATE install_tokens SET revoked_at = $2 WHERE id = $1 AND revoked_at IS NULL",
-                {param(id), param(now)})
-             .affected() > 0;
+  pg::Transaction tx(*c);
+  const auto r = c->run(
+      "SELECT revoked_at FROM install_tokens WHERE id = $2"
+      " AND ($1::bigint IS NULL OR tenant_id = $1) FOR UPDATE",
+      {param(tenant), param(id)});
+  if (r.rows() == 0) return std::nullopt;
+  if (const auto earlier = r.optional_text(0, 0)) return Revocation{*earlier, true};
+  c->run("UPDATE install_tokens SET revoked_at = $2 WHERE id = $1", {param(id), param(now)});
+  tx.commit();
+  return Revocation{now, false};
 }
 
 std::optional<TokenGrant> PostgresStore::grant(const TokenHash& hash) {
@@ -100,14 +110,17 @@ std::optional<TokenGrant> PostgresStore::grant(const TokenHash& hash) {
                     r.integer(0, 5)};
 }
 
-std::vector<TokenRow> PostgresStore::tokens(TenantId tenant) {
+std::vector<InstallRow> PostgresStore::installs(TenantId tenant, int limit,
+                                                std::optional<std::int64_t> before_id) {
   auto c = pool_.take();
   const auto r = c->run(
-      "SELECT id, created_at, revoked_at FROM install_tokens WHERE tenant_id = $1 ORDER BY id",
-      {param(tenant)});
-  std::vector<TokenRow> out;
+      "SELECT id, created_at, last_used_at, revoked_at, created_by FROM install_tokens"
+      " WHERE tenant_id = $1 AND ($2::bigint IS NULL OR id < $2) ORDER BY id DESC LIMIT $3",
+      {param(tenant), param(before_id), param(static_cast<std::int64_t>(limit))});
+  std::vector<InstallRow> out;
   for (int i = 0; i < r.rows(); ++i)
-    out.push_back({r.integer(i, 0), r.text(i, 1), r.optional_text(i, 2)});
+    out.push_back({r.integer(i, 0), r.text(i, 1), r.optional_text(i, 2), r.optional_text(i, 3),
+                   r.optional_text(i, 4)});
   return out;
 }
 
@@ -261,80 +274,13 @@ void PostgresStore::update_inventory(pg::Connection& c, TenantId tenant, std::in
 // Inside the caller's transaction: the report's device, posture, patch state,
 // alert or prompt event into the tables the portal queries.
 void PostgresStore::extract_into_portal_tables(pg::Connection& c, const Report& r) {
-  auto body = parse_json(r.body);
-  if (!body || !body->is_object()) return;
-  const auto found = extract_report(r.kind, *body);
-  const auto optional_text = [](const std::optional<std::string>& v) { return Param(v); };
-  const auto device_id =
-      c.run(
-           "INSERT INTO fleet_devices (tenant_id, user_name, device, client_id, app_version,"
-           " platform, arch, last_seen) VALUES ($1, $2, $3, NULLIF($4, ''), NULLIF($5, ''), $6,"
-           " $7, $8) ON CONFLICT (tenant_id, user_name, device) DO UPDATE SET"
-           " client_id = coalesce(excluded.client_id, fleet_devices.client_id),"
-           " app_version = coalesce(excluded.app_version, fleet_devices.app_version),"
-           " platform = coalesce(excluded.platform, fleet_devices.platform),"
-           " arch = coalesce(excluded.arch, fleet_devices.arch),"
-           " last_seen = greatest(excluded.last_seen, fleet_devices.last_seen) RETURNING id",
-           {param(r.tenant), param(r.user), param(r.device), param(r.client_id),
-            param(r.app_version), optional_text(found.platform), optional_text(found.arch),
-            param(r.received_at)})
-          .integer(0, 0);
-  const std::string day = r.received_at.substr(0, 10);
-  if (found.posture) {
-    const auto& p = *found.posture;
-    c.run(
-        "UPDATE fleet_devices SET os = $2, os_version = $3, other_tools = $4,"
-        " broad_extensions = $5, posture = $6, reported_at = $7 WHERE id = $1",
-        {param(device_id), param(p.os), param(p.os_version), param(p.other_tools),
-         param(p.broad_extensions), param(p.document), param(r.received_at)});
-    update_inventory(c, r.tenant, device_id, p.inventory);
-  }
-  if (found.patches) {
-    const auto& p = *found.patches;
-    const std::optional<std::int64_t> up_to_date =
-        p.up_to_date ? std::optional<std::int64_t>(*p.up_to_date ? 1 : 0) : std::nullopt;
-    c.run(
-        "UPDATE fleet_devices SET patch_up_to_date = $2, patch_pending = $3, patches = $4"
-        " WHERE id = $1",
-        {param(device_id), param(up_to_date), param(p.pending), param(p.document)});
-  }
-  if (found.alert) {
-    const auto& a = *found.alert;
-    c.run(
-        "INSERT INTO alerts (tenant_id, device_id, at, threat_id, category, risk_level, action,"
-        " stage, tool, content_hash) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-        {param(r.tenant), param(device_id), param(r.received_at), param(a.threat_id),
-         param(a.category), param(a.risk_level), param(r.alert_action), param(a.stage),
-         param(a.tool), optional_text(a.content_hash)});
-    c.run(
-        "INSERT INTO alert_days (tenant_id, day, risk_level, count) VALUES ($1, $2, $3, 1)"
-        " ON CONFLICT (tenant_id, day, risk_level) DO UPDATE SET count = alert_days.count + 1",
-        {param(r.tenant), param(day), param(a.risk_level)});
-    c.run(
-        "INSERT INTO alert_threat_days (tenant_id, day, threat_id, category, count)"
-        " VALUES ($1, $2, $3, $4, 1) ON CONFLICT (tenant_id, day, threat_id, category)"
-        " DO UPDATE SET count = alert_threat_days.count + 1",
-        {param(r.tenant), param(day), param(a.threat_id), param(a.category)});
-    c.run(
-        "INSERT INTO alert_device_days (tenant_id, day, device_id, count) VALUES ($1, $2, $3, 1)"
-        " ON CONFLICT (tenant_id, day, device_id) DO UPDATE SET"
-        " count = alert_device_days.count + 1",
-        {param(r.tenant), param(day), param(device_id)});
-  }
-  if (found.prompt) {
-    const auto& p = *found.prompt;
-    c.run(
-        "INSERT INTO prompt_events (tenant_id, device_id, at, outcome, findings)"
-        " VALUES ($1, $2, $3, $4, $5)",
-        {param(r.tenant), param(device_id), param(r.received_at),
-         param(std::string(p.blocked ? "blocked" : "sent")), param(p.findings)});
-    c.run(
-        "INSERT INTO prompt_days (tenant_id, day, sent, blocked) VALUES ($1, $2, $3, $4)"
-        " ON CONFLICT (tenant_id, day) DO UPDATE SET sent = prompt_days.sent + excluded.sent,"
-        " blocked = prompt_days.blocked + excluded.blocked",
-        {param(r.tenant), param(day), param(std::int64_t{p.blocked ? 0 : 1}),
-         param(std::int64_t{p.blocked ? 1 : 0})});
-  }
+  if (!r.found) return;
+  const auto& found = *r.found;
+  const auto upsert = fleet_device_upsert(Dialect::postgres, r, found);
+  const auto device_id = c.run(upsert.text.c_str(), pg::params_of(upsert.params)).integer(0, 0);
+  for (const auto& row : report_rows(Dialect::postgres, r, found, device_id))
+    c.run(row.text.c_str(), pg::params_of(row.params));
+  if (found.posture) update_inventory(c, r.tenant, device_id, found.posture->inventory);
 }
 
 std::vector<DeviceRow> PostgresStore::devices(std::optional<TenantId> tenant) {

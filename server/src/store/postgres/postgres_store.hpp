@@ -24,11 +24,14 @@ class PostgresStore final : public Store {
   std::optional<TenantId> find_tenant(const std::string& name) override;
   std::vector<TenantRow> tenants() override;
 
-  std::int64_t add_token(TenantId tenant, const TokenHash& hash, const std::string& now) override;
-  bool revoke_token(const TokenHash& hash, const std::string& now) override;
-  bool revoke_token_id(std::int64_t id, const std::string& now) override;
+  std::int64_t add_install(TenantId tenant, const TokenHash& hash, const std::string& now,
+                           const std::optional<std::string>& created_by) override;
+  bool revoke_install(const TokenHash& hash, const std::string& now) override;
+  std::optional<Revocation> revoke_install(std::optional<TenantId> tenant, std::int64_t id,
+                                           const std::string& now) override;
   std::optional<TokenGrant> grant(const TokenHash& hash) override;
-  std::vector<TokenRow> tokens(TenantId tenant) override;
+  std::vector<InstallRow> installs(TenantId tenant, int limit,
+                                   std::optional<std::int64_t> before_id) override;
   std::int64_t change_counter() override;
 
   void set_policy(std::optional<TenantId> tenant, const std::string& policy) override;

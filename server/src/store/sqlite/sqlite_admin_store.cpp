@@ -1,6 +1,7 @@
 #include "server/src/store/sqlite/sqlite_admin_store.hpp"
 
-#include "server/src/admin/device_filters.hpp"
+#include "server/src/store/alert_list_sql.hpp"
+#include "server/src/store/device_list_sql.hpp"
 
 namespace orvane::server {
 namespace {
@@ -8,59 +9,6 @@ namespace {
 // Seconds a session's last use may lag before it is written again: a busy
 // administrator does not cost a write per request.
 constexpr std::int64_t kTouchEverySeconds = 15;
-
-const char* const kDeviceColumns =
-    "id, user, device, client_id, platform, arch, os, os_version, app_version, last_seen,"
-    " reported_at, patch_up_to_date, patch_pending, other_tools, broad_extensions";
-
-// The column expression a device list is sorted by; never empty, so keyset
-// comparisons need no NULL handling.
-const char* sort_expression(DeviceSort sort) {
-  switch (sort) {
-    case DeviceSort::last_seen:
-      return "last_seen";
-    case DeviceSort::user:
-      return "user";
-    case DeviceSort::device:
-      return "device";
-    case DeviceSort::os:
-      return "coalesce(os, '')";
-    case DeviceSort::app_version:
-      return "coalesce(app_version, '')";
-    case DeviceSort::patch:
-      return "coalesce(patch_pending, -1)";
-    case DeviceSort::tools:
-      return "other_tools";
-    case DeviceSort::extensions:
-      return "broad_extensions";
-  }
-  return "last_seen";
-}
-
-FleetDevice device_row(SqliteStatement& q) {
-  FleetDevice d;
-  d.id = q.integer(0);
-  d.user = q.text(1);
-  d.device = q.text(2);
-  d.client_id = q.optional_text(3);
-  d.platform = q.optional_text(4);
-  d.arch = q.optional_text(5);
-  d.os = q.optional_text(6);
-  d.os_version = q.optional_text(7);
-  d.app_version = q.optional_text(8);
-  d.last_seen = q.text(9);
-  d.reported_at = q.optional_text(10);
-  if (auto up = q.optional_integer(11)) d.patch_up_to_date = *up != 0;
-  d.patch_pending = q.optional_integer(12);
-  d.other_tools = q.integer(13);
-  d.broad_extensions = q.integer(14);
-  return d;
-}
-
-SqliteStatement& bind_value(SqliteStatement& q, int i, const SortValue& v) {
-  if (const auto* text = std::get_if<std::string>(&v)) return q.bind(i, *text);
-  return q.bind(i, std::get<std::int64_t>(v));
-}
 
 }  // namespace
 
@@ -242,7 +190,7 @@ std::int64_t SqliteAdminStore::delete_expired_sessions(std::int64_t now,
   return sqlite3_changes(db_);
 }
 
-// Tenants and installs.
+// Tenants.
 
 std::vector<TenantSummary> SqliteAdminStore::tenant_summaries(std::optional<TenantId> only) {
   std::lock_guard lock(mutex_);
@@ -261,49 +209,6 @@ bool SqliteAdminStore::tenant_exists(TenantId tenant) {
   std::lock_guard lock(mutex_);
   Use q(prepared("SELECT 1 FROM tenants WHERE id = ?1"));
   return q->bind(1, tenant).step();
-}
-
-std::vector<InstallRow> SqliteAdminStore::installs(TenantId tenant, int limit,
-                                                   std::optional<std::int64_t> before_id) {
-  std::lock_guard lock(mutex_);
-  Use q(
-      prepared("SELECT id, created_at, last_used_at, revoked_at, created_by FROM install_tokens"
-               " WHERE tenant_id = ?1 AND (?2 IS NULL OR id < ?2) ORDER BY id DESC LIMIT ?3"));
-  q->bind(1, tenant).bind(2, before_id).bind(3, static_cast<std::int64_t>(limit));
-  std::vector<InstallRow> out;
-  while (q->step())
-    out.push_back(
-        {q->integer(0), q->text(1), q->optional_text(2), q->optional_text(3), q->optional_text(4)});
-  return out;
-}
-
-std::int64_t SqliteAdminStore::add_install(TenantId tenant, const TokenHash& hash,
-                                           const std::string& now, const std::string& created_by) {
-  std::lock_guard lock(mutex_);
-  Use q(
-      prepared("INSERT INTO install_tokens (tenant_id, token_hash, created_at, created_by)"
-               " VALUES (?1, ?2, ?3, ?4)"));
-  q->bind(1, tenant).bind(2, hash).bind(3, now).bind(4, created_by).run();
-  return sqlite3_last_insert_rowid(db_);
-}
-
-std::optional<std::string> SqliteAdminStore::revoke_install(TenantId tenant, std::int64_t id,
-                                                            const std::string& now) {
-  std::lock_guard lock(mutex_);
-  Transaction tx(db_);
-  std::optional<std::string> revoked;
-  {
-    Use q(prepared("SELECT revoked_at FROM install_tokens WHERE tenant_id = ?1 AND id = ?2"));
-    if (!q->bind(1, tenant).bind(2, id).step()) return std::nullopt;
-    revoked = q->optional_text(0);
-  }
-  if (!revoked) {
-    Use q(prepared("UPDATE install_tokens SET revoked_at = ?2 WHERE id = ?1"));
-    q->bind(1, id).bind(2, now).run();
-    revoked = now;
-  }
-  tx.commit();
-  return revoked;
 }
 
 // Policies.
@@ -378,57 +283,27 @@ std::optional<PolicyVersion> SqliteAdminStore::policy_version(TenantId tenant,
 // always bound.
 
 DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) {
-  std::string filters = " WHERE tenant_id = ?1";
-  if (!query.text.empty())
-    filters += " AND (user LIKE ?2 ESCAPE '\\' OR device LIKE ?2 ESCAPE '\\')";
-  if (query.stale) filters += *query.stale ? " AND last_seen < ?3" : " AND last_seen >= ?3";
-  filters += patch_condition(query.patch);
-  if (!query.os.empty()) filters += " AND os = ?7";
-  if (query.has)
-    filters +=
-        " AND id IN (SELECT device_id FROM device_inventory WHERE tenant_id = ?1 AND kind = ?8"
-        " AND name = ?9 AND item = ?10)";
-  const std::string key = sort_expression(query.sort);
-  const char* order = query.descending ? " DESC" : " ASC";
-  std::string page = filters;
-  if (query.after)
-    page += " AND (" + key + (query.descending ? " < ?4" : " > ?4") + " OR (" + key +
-            " = ?4 AND id" + (query.descending ? " < ?5" : " > ?5") + "))";
-  page += " ORDER BY " + key + order + ", id" + order + " LIMIT ?6";
-
-  auto bind_filters = [&](SqliteStatement& q) {
-    q.bind(1, tenant);
-    if (!query.text.empty()) q.bind(2, contains_pattern(query.text));
-    if (query.stale) q.bind(3, query.stale_before);
-    if (!query.os.empty()) q.bind(7, query.os);
-    if (query.has) q.bind(8, query.has->kind).bind(9, query.has->name).bind(10, query.has->item);
-  };
+  const auto sql = device_list_sql(Dialect::sqlite, tenant, query);
   std::lock_guard lock(mutex_);
   DevicePage out;
   {
-    Use q(prepared(std::string("SELECT ") + kDeviceColumns + ", " + key + " FROM fleet_devices" +
-                   page));
-    bind_filters(q.s);
-    if (query.after) {
-      bind_value(q.s, 4, query.after->value);
-      q->bind(5, query.after->id);
-    }
-    q->bind(6, static_cast<std::int64_t>(query.limit) + 1);
+    Use q(prepared(sql.page.text));
+    q->bind_all(sql.page.params);
     while (q->step()) {
       if (static_cast<int>(out.items.size()) == query.limit) {
         out.more = true;
         break;
       }
-      auto d = device_row(q.s);
-      if (q->is_integer(15))
-        d.sort_value = q->integer(15);
+      auto d = read_fleet_device(q.s);
+      if (sql.numeric_sort)
+        d.sort_value = q->integer(kFleetDeviceColumns);
       else
-        d.sort_value = q->text(15);
+        d.sort_value = q->text(kFleetDeviceColumns);
       out.items.push_back(std::move(d));
     }
   }
-  Use q(prepared("SELECT count(*) FROM fleet_devices" + filters));
-  bind_filters(q.s);
+  Use q(prepared(sql.count.text));
+  q->bind_all(sql.count.params);
   if (q->step()) out.total = q->integer(0);
   return out;
 }
@@ -449,47 +324,22 @@ std::vector<InventoryEntry> SqliteAdminStore::inventory(TenantId tenant, const s
 
 std::optional<FleetDevice> SqliteAdminStore::device(TenantId tenant, std::int64_t id) {
   std::lock_guard lock(mutex_);
-  Use q(prepared(std::string("SELECT ") + kDeviceColumns +
+  Use q(prepared("SELECT " + fleet_device_columns(Dialect::sqlite) +
                  ", posture, patches FROM fleet_devices WHERE tenant_id = ?1 AND id = ?2"));
   if (!q->bind(1, tenant).bind(2, id).step()) return std::nullopt;
-  auto d = device_row(q.s);
+  auto d = read_fleet_device(q.s);
   d.posture = q->optional_text(15);
   d.patches = q->optional_text(16);
   return d;
 }
 
 std::vector<AlertRow> SqliteAdminStore::alerts(TenantId tenant, const AlertQuery& query) {
-  std::string sql =
-      "SELECT a.id, a.at, a.device_id, d.device, d.user, a.threat_id, a.category, a.risk_level,"
-      " a.action, a.stage, a.tool, a.content_hash FROM alerts a"
-      " JOIN fleet_devices d ON d.id = a.device_id WHERE a.tenant_id = ?1";
-  if (!query.from.empty()) sql += " AND a.at >= ?2";
-  if (!query.to.empty()) sql += " AND a.at <= ?3";
-  if (!query.level.empty()) sql += " AND a.risk_level = ?4";
-  if (!query.action.empty()) sql += " AND a.action = ?5";
-  if (query.threat) sql += " AND a.threat_id = ?6";
-  if (query.device) sql += " AND a.device_id = ?7";
-  if (query.after) sql += " AND (a.at < ?8 OR (a.at = ?8 AND a.id < ?9))";
-  sql += " ORDER BY a.at DESC, a.id DESC LIMIT ?10";
+  const auto sql = alert_list_sql(Dialect::sqlite, tenant, query);
   std::lock_guard lock(mutex_);
-  Use q(prepared(sql));
-  q->bind(1, tenant);
-  if (!query.from.empty()) q->bind(2, query.from);
-  if (!query.to.empty()) q->bind(3, query.to);
-  if (!query.level.empty()) q->bind(4, query.level);
-  if (!query.action.empty()) q->bind(5, query.action);
-  if (query.threat) q->bind(6, *query.threat);
-  if (query.device) q->bind(7, *query.device);
-  if (query.after) {
-    bind_value(q.s, 8, query.after->value);
-    q->bind(9, query.after->id);
-  }
-  q->bind(10, static_cast<std::int64_t>(query.limit));
+  Use q(prepared(sql.text));
+  q->bind_all(sql.params);
   std::vector<AlertRow> out;
-  while (q->step())
-    out.push_back({q->integer(0), q->text(1), q->integer(2), q->text(3), q->text(4), q->integer(5),
-                   q->text(6), q->text(7), q->text(8), q->text(9), q->text(10),
-                   q->optional_text(11)});
+  while (q->step()) out.push_back(read_alert(q.s));
   return out;
 }
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/src/admin/admin_store.hpp"
+#include "server/src/store/admin_store.hpp"
 #include "server/src/store/sqlite/sqlite_statement.hpp"
 
 namespace orvane::server {
@@ -39,13 +39,6 @@ class SqliteAdminStore final : public AdminStore {
 
   std::vector<TenantSummary> tenant_summaries(std::optional<TenantId> only) override;
   bool tenant_exists(TenantId tenant) override;
-
-  std::vector<InstallRow> installs(TenantId tenant, int limit,
-                                   std::optional<std::int64_t> before_id) override;
-  std::int64_t add_install(TenantId tenant, const TokenHash& hash, const std::string& now,
-                           const std::string& created_by) override;
-  std::optional<std::string> revoke_install(TenantId tenant, std::int64_t id,
-                                            const std::string& now) override;
 
   CurrentPolicy current_policy(TenantId tenant) override;
   std::variant<std::int64_t, PolicyConflict> save_policy(

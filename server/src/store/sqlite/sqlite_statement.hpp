@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "server/src/store/sql_params.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server {
@@ -43,6 +44,19 @@ class SqliteStatement {
   }
   SqliteStatement& bind(int i, const std::optional<std::string>& v) {
     return v ? bind(i, *v) : bind(i, std::optional<TenantId>());
+  }
+  // Binds ?1, ?2, ... to `values` in order.
+  SqliteStatement& bind_all(const std::vector<SqlValue>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const int at = static_cast<int>(i + 1);
+      if (const auto* n = std::get_if<std::int64_t>(&values[i]))
+        bind(at, *n);
+      else if (const auto* text = std::get_if<std::string>(&values[i]))
+        bind(at, *text);
+      else
+        bind(at, std::optional<TenantId>());
+    }
+    return *this;
   }
   SqliteStatement& bind(int i, const std::optional<bool>& v) {
     return bind(i, v ? std::optional<std::int64_t>(*v ? 1 : 0) : std::nullopt);

@@ -14,6 +14,7 @@
 #include "server/src/json_input.hpp"
 #include "server/src/report_extract.hpp"
 #include "server/src/store/inventory_delta.hpp"
+#include "server/src/store/report_rows.hpp"
 #include "server/src/store/sqlite/migrations.hpp"
 
 namespace orvane::server {
@@ -148,6 +149,7 @@ SqliteStore::SqliteStore(const std::string& path) {
 
 SqliteStore::~SqliteStore() {
   statements_.clear();
+  built_statements_.clear();
   sqlite3_close(db_);
 }
 
@@ -245,6 +247,7 @@ void SqliteStore::backfill_portal_devices() {
       r.user = q->text(4);
       r.device = q->text(5);
       r.body = q->text(6);
+      r.found = extract_stored_report(r.kind, r.body);
       latest.push_back(std::move(r));
     }
   }
@@ -254,6 +257,12 @@ void SqliteStore::backfill_portal_devices() {
 SqliteStore::Statement& SqliteStore::prepared(const char* sql) {
   auto& slot = statements_[sql];
   if (!slot) slot = std::make_unique<Statement>(db_, sql);
+  return *slot;
+}
+
+SqliteStore::Statement& SqliteStore::prepared(const std::string& sql) {
+  auto& slot = built_statements_[sql];
+  if (!slot) slot = std::make_unique<Statement>(db_, sql.c_str());
   return *slot;
 }
 
@@ -286,16 +295,18 @@ std::vector<TenantRow> SqliteStore::tenants() {
   return out;
 }
 
-std::int64_t SqliteStore::add_token(TenantId tenant, const TokenHash& hash,
-                                    const std::string& now) {
+std::int64_t SqliteStore::add_install(TenantId tenant, const TokenHash& hash,
+                                      const std::string& now,
+                                      const std::optional<std::string>& created_by) {
   std::lock_guard lock(mutex_);
-  Use q(prepared(
-      "INSERT INTO install_tokens (tenant_id, token_hash, created_at) VALUES (?1, ?2, ?3)"));
-  q->bind(1, tenant).bind(2, hash).bind(3, now).run();
+  Use q(
+      prepared("INSERT INTO install_tokens (tenant_id, token_hash, created_at, created_by)"
+               " VALUES (?1, ?2, ?3, ?4)"));
+  q->bind(1, tenant).bind(2, hash).bind(3, now).bind(4, created_by).run();
   return sqlite3_last_insert_rowid(db_);
 }
 
-bool SqliteStore::revoke_token(const TokenHash& hash, const std::string& now) {
+bool SqliteStore::revoke_install(const TokenHash& hash, const std::string& now) {
   std::lock_guard lock(mutex_);
   Use q(prepared(
       "UPDATE install_tokens SET revoked_at = ?2 WHERE token_hash = ?1 AND revoked_at IS NULL"));
@@ -303,11 +314,22 @@ bool SqliteStore::revoke_token(const TokenHash& hash, const std::string& now) {
   return sqlite3_changes(db_) > 0;
 }
 
-bool SqliteStore::revoke_token_id(std::int64_t id, const std::string& now) {
+std::optional<Revocation> SqliteStore::revoke_install(std::optional<TenantId> tenant,
+                                                      std::int64_t id, const std::string& now) {
   std::lock_guard lock(mutex_);
-  Use q(prepared("UPDATE install_tokens SET revoked_at = ?2 WHERE id = ?1 AND revoked_at IS NULL"));
+  Transaction tx(db_);
+  std::optional<std::string> earlier;
+  {
+    Use q(prepared(
+        "SELECT revoked_at FROM install_tokens WHERE id = ?2 AND (?1 IS NULL OR tenant_id = ?1)"));
+    if (!q->bind(1, tenant).bind(2, id).step()) return std::nullopt;
+    earlier = q->optional_text(0);
+  }
+  if (earlier) return Revocation{*earlier, true};
+  Use q(prepared("UPDATE install_tokens SET revoked_at = ?2 WHERE id = ?1"));
   q->bind(1, id).bind(2, now).run();
-  return sqlite3_changes(db_) > 0;
+  tx.commit();
+  return Revocation{now, false};
 }
 
 std::optional<TokenGrant> SqliteStore::grant(const TokenHash& hash) {
@@ -323,13 +345,17 @@ std::optional<TokenGrant> SqliteStore::grant(const TokenHash& hash) {
                     q->integer(5)};
 }
 
-std::vector<TokenRow> SqliteStore::tokens(TenantId tenant) {
+std::vector<InstallRow> SqliteStore::installs(TenantId tenant, int limit,
+                                              std::optional<std::int64_t> before_id) {
   std::lock_guard lock(mutex_);
-  Use q(prepared(
-      "SELECT id, created_at, revoked_at FROM install_tokens WHERE tenant_id = ?1 ORDER BY id"));
-  q->bind(1, tenant);
-  std::vector<TokenRow> out;
-  while (q->step()) out.push_back({q->integer(0), q->text(1), q->optional_text(2)});
+  Use q(
+      prepared("SELECT id, created_at, last_used_at, revoked_at, created_by FROM install_tokens"
+               " WHERE tenant_id = ?1 AND (?2 IS NULL OR id < ?2) ORDER BY id DESC LIMIT ?3"));
+  q->bind(1, tenant).bind(2, before_id).bind(3, static_cast<std::int64_t>(limit));
+  std::vector<InstallRow> out;
+  while (q->step())
+    out.push_back(
+        {q->integer(0), q->text(1), q->optional_text(2), q->optional_text(3), q->optional_text(4)});
   return out;
 }
 
@@ -445,29 +471,6 @@ void SqliteStore::add_report(const Report& r) {
   tx.commit();
 }
 
-std::int64_t SqliteStore::upsert_fleet_device(TenantId tenant, const std::string& user,
-                                              const std::string& device, const std::string& at,
-                                              const std::string& client_id,
-                                              const std::string& app_version,
-                                              const std::optional<std::string>& platform,
-                                              const std::optional<std::string>& arch) {
-  Use q(prepared(
-      "INSERT INTO fleet_devices (tenant_id, user, device, client_id, app_version, platform, arch,"
-      " last_seen) VALUES (?1, ?2, ?3, NULLIF(?4, ''), NULLIF(?5, ''), ?6, ?7, ?8)"
-      " ON CONFLICT (tenant_id, user, device) DO UPDATE SET"
-      " client_id = coalesce(excluded.client_id, fleet_devices.client_id),"
-      " app_version = coalesce(excluded.app_version, fleet_devices.app_version),"
-      " platform = coalesce(excluded.platform, fleet_devices.platform),"
-      " arch = coalesce(excluded.arch, fleet_devices.arch),"
-      " last_seen = CASE WHEN excluded.last_seen > fleet_devices.last_seen"
-      "  THEN excluded.last_seen ELSE fleet_devices.last_seen END"
-      " RETURNING id"));
-  q->bind(1, tenant).bind(2, user).bind(3, device).bind(4, client_id).bind(5, app_version);
-  q->bind(6, platform).bind(7, arch).bind(8, at);
-  if (!q->step()) throw StoreError("database: no device row");
-  return q->integer(0);
-}
-
 // Inside the caller's transaction: the device's items become those of its new
 // posture, and the counts follow.
 void SqliteStore::update_inventory(TenantId tenant, std::int64_t device_id,
@@ -522,75 +525,20 @@ void SqliteStore::update_inventory(TenantId tenant, std::int64_t device_id,
 // Inside the caller's transaction: the report's device, posture, patch state,
 // alert or prompt event into the tables the portal queries.
 void SqliteStore::extract_into_portal_tables(const Report& r, bool inventory) {
-  auto body = parse_json(r.body);
-  if (!body || !body->is_object()) return;
-  const auto found = extract_report(r.kind, *body);
-  const auto device_id = upsert_fleet_device(r.tenant, r.user, r.device, r.received_at, r.client_id,
-                                             r.app_version, found.platform, found.arch);
-  const std::string day = r.received_at.substr(0, 10);
-  if (found.posture) {
-    Use q(
-        prepared("UPDATE fleet_devices SET os = ?2, os_version = ?3, other_tools = ?4,"
-                 " broad_extensions = ?5, posture = ?6, reported_at = ?7 WHERE id = ?1"));
-    const auto& p = *found.posture;
-    q->bind(1, device_id).bind(2, p.os).bind(3, p.os_version).bind(4, p.other_tools);
-    q->bind(5, p.broad_extensions).bind(6, p.document).bind(7, r.received_at).run();
-    if (inventory) update_inventory(r.tenant, device_id, p.inventory);
+  if (!r.found) return;
+  const auto& found = *r.found;
+  std::int64_t device_id = 0;
+  {
+    const auto upsert = fleet_device_upsert(Dialect::sqlite, r, found);
+    Use q(prepared(upsert.text));
+    if (!q->bind_all(upsert.params).step()) throw StoreError("database: no device row");
+    device_id = q->integer(0);
   }
-  if (found.patches) {
-    Use q(
-        prepared("UPDATE fleet_devices SET patch_up_to_date = ?2, patch_pending = ?3, patches = ?4"
-                 " WHERE id = ?1"));
-    const auto& p = *found.patches;
-    q->bind(1, device_id).bind(2, p.up_to_date).bind(3, p.pending).bind(4, p.document).run();
+  for (const auto& row : report_rows(Dialect::sqlite, r, found, device_id)) {
+    Use q(prepared(row.text));
+    q->bind_all(row.params).run();
   }
-  if (found.alert) {
-    const auto& a = *found.alert;
-    {
-      Use q(prepared(
-          "INSERT INTO alerts (tenant_id, device_id, at, threat_id, category, risk_level, action,"
-          " stage, tool, content_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-      q->bind(1, r.tenant).bind(2, device_id).bind(3, r.received_at).bind(4, a.threat_id);
-      q->bind(5, a.category).bind(6, a.risk_level).bind(7, r.alert_action).bind(8, a.stage);
-      q->bind(9, a.tool).bind(10, a.content_hash).run();
-    }
-    {
-      Use q(prepared(
-          "INSERT INTO alert_days (tenant_id, day, risk_level, count) VALUES (?1, ?2, ?3, 1)"
-          " ON CONFLICT (tenant_id, day, risk_level) DO UPDATE SET count = alert_days.count + 1"));
-      q->bind(1, r.tenant).bind(2, day).bind(3, a.risk_level).run();
-    }
-    {
-      Use q(
-          prepared("INSERT INTO alert_threat_days (tenant_id, day, threat_id, category, count)"
-                   " VALUES (?1, ?2, ?3, ?4, 1) ON CONFLICT (tenant_id, day, threat_id, category)"
-                   " DO UPDATE SET count = alert_threat_days.count + 1"));
-      q->bind(1, r.tenant).bind(2, day).bind(3, a.threat_id).bind(4, a.category).run();
-    }
-    {
-      Use q(prepared(
-          "INSERT INTO alert_device_days (tenant_id, day, device_id, count) VALUES (?1, ?2, ?3, 1)"
-          " ON CONFLICT (tenant_id, day, device_id) DO UPDATE SET"
-          " count = alert_device_days.count + 1"));
-      q->bind(1, r.tenant).bind(2, day).bind(3, device_id).run();
-    }
-  }
-  if (found.prompt) {
-    const auto& p = *found.prompt;
-    {
-      Use q(
-          prepared("INSERT INTO prompt_events (tenant_id, device_id, at, outcome, findings)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5)"));
-      q->bind(1, r.tenant).bind(2, device_id).bind(3, r.received_at);
-      q->bind(4, std::string(p.blocked ? "blocked" : "sent")).bind(5, p.findings).run();
-    }
-    Use q(prepared(
-        "INSERT INTO prompt_days (tenant_id, day, sent, blocked) VALUES (?1, ?2, ?3, ?4)"
-        " ON CONFLICT (tenant_id, day) DO UPDATE SET sent = prompt_days.sent + excluded.sent,"
-        " blocked = prompt_days.blocked + excluded.blocked"));
-    q->bind(1, r.tenant).bind(2, day).bind(3, std::int64_t(p.blocked ? 0 : 1));
-    q->bind(4, std::int64_t(p.blocked ? 1 : 0)).run();
-  }
+  if (found.posture && inventory) update_inventory(r.tenant, device_id, found.posture->inventory);
 }
 
 std::vector<DeviceRow> SqliteStore::devices(std::optional<TenantId> tenant) {

@@ -31,11 +31,14 @@ class SqliteStore final : public Store {
   std::optional<TenantId> find_tenant(const std::string& name) override;
   std::vector<TenantRow> tenants() override;
 
-  std::int64_t add_token(TenantId tenant, const TokenHash& hash, const std::string& now) override;
-  bool revoke_token(const TokenHash& hash, const std::string& now) override;
-  bool revoke_token_id(std::int64_t id, const std::string& now) override;
+  std::int64_t add_install(TenantId tenant, const TokenHash& hash, const std::string& now,
+                           const std::optional<std::string>& created_by) override;
+  bool revoke_install(const TokenHash& hash, const std::string& now) override;
+  std::optional<Revocation> revoke_install(std::optional<TenantId> tenant, std::int64_t id,
+                                           const std::string& now) override;
   std::optional<TokenGrant> grant(const TokenHash& hash) override;
-  std::vector<TokenRow> tokens(TenantId tenant) override;
+  std::vector<InstallRow> installs(TenantId tenant, int limit,
+                                   std::optional<std::int64_t> before_id) override;
   std::int64_t change_counter() override;
 
   void set_policy(std::optional<TenantId> tenant, const std::string& policy) override;
@@ -61,7 +64,10 @@ class SqliteStore final : public Store {
   using Statement = SqliteStatement;
 
  private:
+  // Statements written in the code, by their address.
   Statement& prepared(const char* sql);
+  // Statements built for both engines, by their text.
+  Statement& prepared(const std::string& sql);
   void exec(const char* sql);
   void migrate();
   void migrate_report_tokens();
@@ -71,15 +77,11 @@ class SqliteStore final : public Store {
   void extract_into_portal_tables(const Report& report, bool inventory = true);
   void update_inventory(TenantId tenant, std::int64_t device_id,
                         const std::vector<InventoryItem>& items);
-  std::int64_t upsert_fleet_device(TenantId tenant, const std::string& user,
-                                   const std::string& device, const std::string& at,
-                                   const std::string& client_id, const std::string& app_version,
-                                   const std::optional<std::string>& platform,
-                                   const std::optional<std::string>& arch);
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> built_statements_;
 };
 
 }  // namespace orvane::server

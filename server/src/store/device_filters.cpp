@@ -1,4 +1,4 @@
-#include "server/src/admin/device_filters.hpp"
+#include "server/src/store/device_filters.hpp"
 
 namespace orvane::server {
 

@@ -1,9 +1,8 @@
 #pragma once
-// The portal's storage: administrators and sessions, installs as the portal
-// lists them, policy versions, and the indexed device, alert and prompt data
-// the screens query. Kept apart from Store (the device API's storage) so that
-// each backend implements the two at its own pace. Every method is safe to
-// call from any thread; lists are keyset-paginated by the caller's cursor.
+// The portal's storage: administrators and sessions, policy versions, and the indexed device, alert
+// and prompt data the screens query. Kept apart from Store (the device API's storage) so that each
+// backend implements the two at its own pace. Every method is safe to call from any thread; lists
+// are keyset-paginated by the caller's cursor.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,12 +43,6 @@ struct TenantSummary {
   std::string name;
   std::int64_t devices = 0;
   std::int64_t active_installs = 0;
-};
-
-struct InstallRow {
-  std::int64_t id = 0;
-  std::string created_at;
-  std::optional<std::string> last_used_at, revoked_at, created_by;
 };
 
 struct PolicyVersion {
@@ -198,16 +191,6 @@ class AdminStore {
   // Tenants as the portal lists them; one tenant when `only` is set.
   virtual std::vector<TenantSummary> tenant_summaries(std::optional<TenantId> only) = 0;
   virtual bool tenant_exists(TenantId tenant) = 0;
-
-  // Installs, newest first.
-  virtual std::vector<InstallRow> installs(TenantId tenant, int limit,
-                                           std::optional<std::int64_t> before_id) = 0;
-  virtual std::int64_t add_install(TenantId tenant, const TokenHash& hash, const std::string& now,
-                                   const std::string& created_by) = 0;
-  // The install's revocation time (the earlier one when it was revoked
-  // already), or nullopt when the tenant has no such install.
-  virtual std::optional<std::string> revoke_install(TenantId tenant, std::int64_t id,
-                                                    const std::string& now) = 0;
 
   // Policies. save_policy stores a new version and makes it the policy in
   // force, unless `base_version` is given and is not the current version.

@@ -1,0 +1,32 @@
+#include "server/src/store/sql_params.hpp"
+
+#include <stdexcept>
+
+namespace orvane::server {
+
+SqlStatement bound(Dialect dialect, std::string_view text, std::vector<SqlValue> values) {
+  SqlParams params(dialect);
+  std::string out;
+  std::size_t next = 0;
+  while (!text.empty()) {
+    const auto brace = text.find('{');
+    out += text.substr(0, brace);
+    if (brace == std::string_view::npos) break;
+    text.remove_prefix(brace);
+    if (text.starts_with("{user}")) {
+      out += user_column(dialect);
+      text.remove_prefix(6);
+    } else if (text.starts_with("{}")) {
+      if (next == values.size()) throw std::logic_error("a statement has more {} than values");
+      out += params.add(std::move(values[next++]));
+      text.remove_prefix(2);
+    } else {
+      out += '{';
+      text.remove_prefix(1);
+    }
+  }
+  if (next != values.size()) throw std::logic_error("a statement has fewer {} than values");
+  return {out, params.values()};
+}
+
+}  // namespace orvane::server
