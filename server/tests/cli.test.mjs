@@ -2,7 +2,9 @@
 import { test, describe, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmodSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import WebSocket from "ws";
 import { ServerProcess, SERVER_BIN } from "./server-process.mjs";
 
@@ -159,6 +161,54 @@ describe("orvane-server command line", () => {
     const res = await fetch(base + "/api/update");
     assert.equal(res.status, 200);
     assert.equal((await res.json()).version, "0.12.0");
+  });
+});
+
+// The SQLite file the command line opens without --db, where `make run` keeps
+// its data; one pass is enough (the PostgreSQL pass names its database).
+describe("the default database", { skip: process.env.ORVANE_TEST_DATABASE === "postgresql" }, () => {
+  const cases = [
+    { name: "a new home: orvane.db in the data folder", legacy: false, opened: "orvane.db" },
+    { name: "only an earlier orvane-server.db: that one", legacy: true, opened: "orvane-server.db" },
+  ];
+  for (const { name, legacy, opened } of cases) {
+    test(name, () => {
+      const home = mkdtempSync(join(tmpdir(), "orvane-cli-home-"));
+      try {
+        const folder = join(home, ".local/share/orvane-server");
+        const env = { ...process.env, HOME: home };
+        for (const key of ["XDG_DATA_HOME", "ORVANE_SERVER_DATABASE", "ORVANE_SERVER_DB"]) delete env[key];
+        if (legacy) {
+          mkdirSync(folder, { recursive: true });
+          const made = spawnSync(SERVER_BIN, ["--db", join(folder, "orvane-server.db"), "tenant", "add", "old"], { encoding: "utf8" });
+          assert.equal(made.status, 0, made.stderr);
+        }
+        const listed = spawnSync(SERVER_BIN, ["tenant", "list"], { env, encoding: "utf8" });
+        assert.equal(listed.status, 0, listed.stderr);
+        assert.ok(existsSync(join(folder, opened)));
+        assert.equal(/^old\t/m.test(listed.stdout), legacy);
+        if (!legacy) assert.ok(!existsSync(join(folder, "orvane-server.db")));
+      } finally {
+        rmSync(home, { recursive: true, force: true });
+      }
+    });
+  }
+
+  test("demo's hint names the database it was given, and works as printed", () => {
+    const dir = mkdtempSync(join(tmpdir(), "orvane-cli-db-"));
+    try {
+      const db = join(dir, "elsewhere.db");
+      spawnSync(SERVER_BIN, ["--db", db, "demo"], { encoding: "utf8" });
+      const again = spawnSync(SERVER_BIN, ["--db", db, "demo"], { encoding: "utf8" });
+      const hint = /create another install token with: (orvane-server .*)$/m.exec(again.stdout)?.[1];
+      assert.equal(hint, `orvane-server --database sqlite:${db} token create demo`);
+      const words = hint.split(" ").slice(1);
+      const created = spawnSync(SERVER_BIN, words, { encoding: "utf8" });
+      assert.equal(created.status, 0, created.stderr);
+      assert.match(created.stdout.trim(), /^[0-9a-f]{40}$/);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 

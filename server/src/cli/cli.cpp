@@ -20,7 +20,14 @@ std::string default_database() {
     base = std::filesystem::path(home) / ".local" / "share";
   else
     base = ".";
-  return (base / "orvane-server" / "orvane-server.db").string();
+  // orvane.db, where `make run` and the documentation keep it; a database
+  // made under the name earlier versions chose is still found.
+  const auto folder = base / "orvane-server";
+  std::error_code error;
+  if (!std::filesystem::exists(folder / "orvane.db", error) &&
+      std::filesystem::exists(folder / "orvane-server.db", error))
+    return (folder / "orvane-server.db").string();
+  return (folder / "orvane.db").string();
 }
 
 // The command the words name; a UsageError when none does.
@@ -56,7 +63,10 @@ int run(std::vector<std::string> words, std::ostream& out) {
   const auto& command = command_for(words);
   const auto name_words = command.name.find(' ') == std::string::npos ? 1 : 2;
   cli::Arguments args(std::vector<std::string>(words.begin() + name_words, words.end()));
-  cli::Context context(out, database, password_file);
+  // The words a printed hint needs to reach the same database again.
+  const std::string database_words =
+      database == default_database() ? "" : "--database " + database + " ";
+  cli::Context context(out, database, password_file, database_words);
   return command.handler(context, args);
 }
 

@@ -12,7 +12,7 @@ constexpr const char* kUsageHead =
 constexpr const char* kUsageNotes =
     R"(
 The database defaults to $ORVANE_SERVER_DATABASE, else $ORVANE_SERVER_DB, else
-$XDG_DATA_HOME/orvane-server/orvane-server.db (~/.local/share/... without XDG_DATA_HOME);
+$XDG_DATA_HOME/orvane-server/orvane.db (~/.local/share/... without XDG_DATA_HOME);
 --db FILE is short for --database sqlite:FILE. A PostgreSQL password comes from
 PGPASSWORD, ~/.pgpass or --database-password-file, never from the URI.
 FILE may be "-" for standard input.

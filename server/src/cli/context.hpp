@@ -13,10 +13,17 @@ namespace orvane::server::cli {
 
 class Context {
  public:
-  Context(std::ostream& out, std::string database, std::optional<std::string> password_file)
-      : out(out), database_(std::move(database)), password_file_(std::move(password_file)) {}
+  Context(std::ostream& out, std::string database, std::optional<std::string> password_file,
+          std::string database_words = "")
+      : out(out),
+        database_words(std::move(database_words)),
+        database_(std::move(database)),
+        password_file_(std::move(password_file)) {}
 
   std::ostream& out;
+  // The global option that names this database, with a trailing space, for a
+  // command line printed as a hint; empty for the default database.
+  const std::string database_words;
 
   // The --database value, parsed.
   const DatabaseSpec& database();

@@ -51,8 +51,8 @@ int demo(Context& context, Arguments& args) {
   const std::string name = "demo";
   if (services.tenants.find(name)) {
     context.out << "The demo tenant exists already; create another install token with: "
-                   "orvane-server token create "
-                << name << "\n";
+                   "orvane-server "
+                << context.database_words << "token create " << name << "\n";
     return 0;
   }
   const auto id = services.tenants.add(name);
