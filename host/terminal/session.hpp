@@ -28,9 +28,12 @@ inline constexpr std::size_t kEventSize = 64 * 1024;
 // more than kAckHighWatermark bytes of `term-data` are unacknowledged and
 // resumes at kAckLowWatermark, so a flooding agent waits in the kernel's
 // terminal buffer instead of in the page's memory, and Ctrl-C is on screen
-// after at most that much more output. A page that never acknowledges is never held.
-inline constexpr std::uint64_t kAckHighWatermark = 1024 * 1024;
-inline constexpr std::uint64_t kAckLowWatermark = 256 * 1024;
+// after at most that much more output. The low mark keeps enough in the page
+// for it to go on drawing while an acknowledgement travels to the host and the
+// next output back (with less, the page waits and a flood draws at half speed).
+// A page that never acknowledges is never held.
+inline constexpr std::uint64_t kAckHighWatermark = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kAckLowWatermark = 2 * 1024 * 1024;
 
 // Input that waits for the agent to read what came before it waits at most this
 // long: an agent that does not read gets it all the same.
