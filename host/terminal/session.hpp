@@ -32,8 +32,8 @@ inline constexpr std::size_t kEventSize = 64 * 1024;
 // for it to go on drawing while an acknowledgement travels to the host and the
 // next output back (with less, the page waits and a flood draws at half speed).
 // A page that never acknowledges is never held.
-inline constexpr std::uint64_t kAckHighWatermark = 4 * 1024 * 1024;
-inline constexpr std::uint64_t kAckLowWatermark = 2 * 1024 * 1024;
+inline constexpr std::uint64_t kAckHighWatermark = 2 * 1024 * 1024;
+inline constexpr std::uint64_t kAckLowWatermark = 1024 * 1024;
 
 // Input that waits for the agent to read what came before it waits at most this
 // long: an agent that does not read gets it all the same.
