@@ -43,7 +43,8 @@ const cli::Command& command_for(const std::vector<std::string>& words) {
 }
 
 int run(std::vector<std::string> words, std::ostream& out) {
-  std::string database = default_database();
+  const std::string fallback = default_database();
+  std::string database = fallback;
   std::optional<std::string> password_file;
   while (!words.empty() && (words[0] == "--db" || words[0] == "--database" ||
                             words[0] == "--database-password-file")) {
@@ -64,8 +65,7 @@ int run(std::vector<std::string> words, std::ostream& out) {
   const auto name_words = command.name.find(' ') == std::string::npos ? 1 : 2;
   cli::Arguments args(std::vector<std::string>(words.begin() + name_words, words.end()));
   // The words a printed hint needs to reach the same database again.
-  const std::string database_words =
-      database == default_database() ? "" : "--database " + database + " ";
+  const std::string database_words = database == fallback ? "" : "--database " + database + " ";
   cli::Context context(out, database, password_file, database_words);
   return command.handler(context, args);
 }
