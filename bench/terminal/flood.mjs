@@ -32,6 +32,43 @@ function webProcess(home) {
   }
   return null;
 }
+// CPU time (user + system, ms) of the processes that carry the flood: the web
+// process, the host and the fake agent. Counted per phase, it says where the
+// time goes even on a machine that is busy with something else.
+function processesOf(home) {
+  const found = {};
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${home}`)) continue;
+      const comm = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, "latin1");
+      if (comm.startsWith("WebKitWebProces")) found.web = pid;
+      else if (comm === "orvane") found.host = pid;
+      else if (cmdline.includes("flooder")) found.agent = pid;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+const TICK_MS = 10; // USER_HZ is 100 on Linux
+function cpuMs(processes) {
+  const out = {};
+  for (const [name, pid] of Object.entries(processes)) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+      out[name] = (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+    } catch {
+      out[name] = NaN;
+    }
+  }
+  return out;
+}
+const cpuPerMiB = (before, after, mib) =>
+  Object.keys(after)
+    .map((name) => `${name} ${((after[name] - before[name]) / mib).toFixed(0)}`)
+    .join(", ");
+
 function memoryKiB(pid, field) {
   const m = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"));
   return m ? Number(m[1]) : NaN;
@@ -64,6 +101,17 @@ const INSTRUMENT = `
     done(true);
   });`;
 
+// The flooder's text as the widget gets it: its lines end in \r\n, which the
+// terminal's output processing (ONLCR, which the agent's raw mode leaves on)
+// sends as \r\r\n; it writes 65 482-byte pieces of whole lines, the last one cut.
+function bytesOnScreen(total) {
+  const LINE = 58; // "y the quick brown fox jumps over the lazy dog 0123456789\r\n"
+  const PIECE = Math.floor(65536 / LINE) * LINE;
+  const newlines = Math.floor(total / PIECE) * (PIECE / LINE) + Math.floor((total % PIECE) / LINE);
+  const end = "\r\nFLOOD-END\r\n";
+  return total + newlines + end.length + 2;
+}
+
 const flood = (script, ...args) => host.driver.executeAsyncScript(script, ...args);
 let host;
 try {
@@ -80,6 +128,8 @@ try {
   await waitForQuietHost("flooder");
   const pid = webProcess(host.home);
   const rssBefore = pid ? memoryKiB(pid, "VmRSS") : NaN;
+  const processes = processesOf(host.home);
+  const cpuAtBaseline = cpuMs(processes);
   await flood(INSTRUMENT);
 
   // ---- 0. baseline: xterm.js parsing the same kind of text in the same web
@@ -116,11 +166,12 @@ try {
     };
     pump();
     });`, Number(process.env.BASELINE_MIB ?? 64));
+  const cpuAtFlood = cpuMs(processes);
   const baselineRate = baseline.bytes / 1048576 / (baseline.ms / 1000);
   console.log(`-- baseline: xterm.js parses ${(baseline.bytes / 1048576).toFixed(0)} MiB in the same web view (${baseline.cols}×${baseline.rows}) at ${baselineRate.toFixed(1)} MiB/s`);
 
   // ---- 1. 200 MiB ----
-  const expected = (FLOOD_MIB << 20) + "\r\nFLOOD-END\r\n".length;
+  const expected = bytesOnScreen(FLOOD_MIB << 20);
   const rssAtFlood = pid ? memoryKiB(pid, "VmRSS") : NaN;
   const start = Date.now();
   await flood(`const done = arguments[arguments.length - 1];
@@ -152,15 +203,20 @@ try {
     } else if (Date.now() - still > 10000) break;
     await new Promise((r) => setTimeout(r, 200));
   }
+  const cpuAfterFlood = cpuMs(processes);
   const seconds = (Date.now() - start) / 1000;
   const floodMs = state.end ? state.end - state.t0 : NaN;
   console.log(`-- flood of ${FLOOD_MIB} MiB through the terminal view`);
-  console.log(`parsed ${state.parsed} of ${expected} bytes written (${Math.max(0, expected - state.parsed)} lost, ${state.refused} refused by the widget)`);
-  const floodRate = (FLOOD_MIB * 1000) / floodMs;
+  console.log(`parsed ${state.parsed} of ${expected} bytes the agent sent (${Math.max(0, expected - state.parsed)} lost, ${state.refused} refused by the widget)`);
+  const parsedMiB = state.parsed / 1048576;
+  const floodRate = (parsedMiB * 1000) / floodMs;
   console.log(
     state.end
       ? `flood to screen: ${(floodMs / 1000).toFixed(2)} s, ${floodRate.toFixed(1)} MiB/s; ratio to the baseline ${(floodRate / baselineRate).toFixed(2)} (goal >= 0.90)`
       : `flood to screen: not finished after ${seconds.toFixed(0)} s`,
+  );
+  console.log(
+    `CPU ms per MiB: baseline ${cpuPerMiB(cpuAtBaseline, cpuAtFlood, baseline.bytes / 1048576)}; flood ${cpuPerMiB(cpuAtFlood, cpuAfterFlood, parsedMiB)}`,
   );
   console.log(`web process memory: ${(rssBefore / 1024).toFixed(0)} MiB at start, ${(rssAtFlood / 1024).toFixed(0)} MiB when the flood begins, peak ${(peakKiB / 1024).toFixed(0)} MiB during the flood`);
   console.log(`gear click during the flood to the next frame: ${clickMs} ms (goal <= 200)`);
