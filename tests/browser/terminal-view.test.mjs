@@ -26,7 +26,14 @@ function installStubBridge() {
 const calls = (page, command) =>
   page.evaluate((c) => window.__calls.filter((x) => x.command === c).map((x) => x.args), command);
 
-async function openHostPage(browser, site, { policy = null, storage = {} } = {}) {
+// A clipboard that records what the page writes to it (the page takes the
+// clipboard when its script loads).
+function installRecordingClipboard() {
+  window.__copied = [];
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: async (text) => window.__copied.push(text) } });
+}
+
+async function openHostPage(browser, site, { policy = null, storage = {}, clipboard = false } = {}) {
   const page = await browser.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -45,6 +52,7 @@ async function openHostPage(browser, site, { policy = null, storage = {} } = {})
     { origin: new URL(site.url).origin, storage },
   );
   await page.addInitScript(installStubBridge);
+  if (clipboard) await page.addInitScript(installRecordingClipboard);
   await page.goto(site.url);
   await page.waitForFunction(() => window.__calls.some((c) => c.command === "term_open"));
   return { page, errors, answer };
@@ -494,5 +502,175 @@ describe("factories with a fake clock", () => {
     assert.equal(seen.early, 0);
     assert.equal(seen.resizes.length, 1);
     assert.equal(seen.resizes[0].cols, seen.cols);
+  });
+});
+
+describe("terminal view: an ended or missing agent, links, copy keys and wide characters", () => {
+  const chromium = useChromium();
+  let page, errors;
+  before(async () => {
+    ({ page, errors } = await openHostPage(chromium.browser, chromium.site, { clipboard: true }));
+  });
+
+  // The terminal's text, the status bar, and what the page asked the host for.
+  const screen = () =>
+    page.evaluate(async () => {
+      const { terminalView } = await import("/src/app.js");
+      await new Promise((r) => terminalView.term.write("", r));
+      const b = terminalView.term.buffer.active;
+      const lines = [];
+      for (let i = 0; i < b.length; i++) lines.push(b.getLine(i).translateToString(true));
+      return {
+        text: lines.join("\n"),
+        status: document.getElementById("sb-agent").textContent,
+        calls: window.__calls.map((c) => [c.command, c.args?.tool ?? c.args?.data ?? c.args?.url ?? null]),
+      };
+    });
+  const emit = (event, payload) =>
+    page.evaluate(([e, p]) => window.__listeners[e].forEach((h) => h(p)), [event, payload]);
+  const pressInTerminal = async (...keys) => {
+    await page.evaluate(async () => (await import("/src/app.js")).terminalView.focus());
+    for (const key of keys) await page.keyboard.press(key);
+  };
+
+  it("after the agent exits, Enter in the terminal starts it again, and only then goes to the agent", async () => {
+    await page.evaluate(() => (window.__calls = []));
+    await emit("term-exit", null);
+    let s = await screen();
+    assert.match(s.text, /\[Orvane\] Claude exited\.\n\[Orvane\] press Enter to start it again\./);
+    assert.equal(s.status, "Claude · exited");
+    await pressInTerminal("Enter");
+    s = await screen();
+    assert.deepEqual(s.calls, [["term_open", "claude"]], "Enter went to the agent instead of starting it");
+    assert.equal(s.status, "Claude · guarded");
+    await page.evaluate(() => (window.__calls = []));
+    await pressInTerminal("Enter");
+    assert.deepEqual((await screen()).calls, [["term_input", "\r"]]);
+  });
+
+  it("a missing agent says what to install, the status bar names it not running, and Enter tries it again", async () => {
+    await page.evaluate(async () => {
+      const { terminalView } = await import("/src/app.js");
+      window.__failOpen = "codex CLI not found";
+      window.__calls = [];
+      terminalView.switchTool("codex");
+    });
+    let s = await screen();
+    assert.deepEqual(s.calls, [["term_open", "codex"]]);
+    assert.match(s.text, /\[Orvane\] codex CLI not found\n\[Orvane\] install it with: npm install -g @openai\/codex/);
+    assert.equal(s.status, "Codex · not running");
+    // Installed meanwhile: Enter starts it.
+    await page.evaluate(() => {
+      window.__failOpen = null;
+      window.__calls = [];
+    });
+    await pressInTerminal("Enter");
+    s = await screen();
+    assert.deepEqual(s.calls, [["term_open", "codex"]]);
+    assert.equal(s.status, "Codex · guarded");
+  });
+
+  // Hovers over and clicks the first cell of `text` on screen.
+  async function clickText(text) {
+    const at = await page.evaluate(async (needle) => {
+      const { terminalView } = await import("/src/app.js");
+      const term = terminalView.term;
+      await new Promise((r) => term.write("", r));
+      const b = term.buffer.active;
+      for (let y = b.viewportY; y < b.viewportY + term.rows; y++) {
+        const x = b.getLine(y).translateToString(true).indexOf(needle);
+        if (x < 0) continue;
+        const screenBox = document.querySelector("#term .xterm-screen").getBoundingClientRect();
+        const cell = { w: screenBox.width / term.cols, h: screenBox.height / term.rows };
+        return { x: screenBox.left + (x + 1.5) * cell.w, y: screenBox.top + (y - b.viewportY + 0.5) * cell.h };
+      }
+      return null;
+    }, text);
+    assert.ok(at, `${text} is not on screen`);
+    await page.mouse.move(at.x, at.y);
+    await new Promise((r) => setTimeout(r, 100)); // the widget finds the link under the pointer
+    await page.mouse.click(at.x, at.y);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+
+  const LINKS = [
+    {
+      name: "a plain address",
+      output: "docs at https://example.com/plain?a=1 today",
+      click: "example.com/plain",
+      opens: ["https://example.com/plain?a=1"],
+    },
+    {
+      name: "an OSC 8 hyperlink",
+      output: "\x1b]8;;https://example.com/osc8\x07sign in here\x1b]8;;\x07",
+      click: "sign in here",
+      opens: ["https://example.com/osc8"],
+    },
+    {
+      name: "an OSC 8 hyperlink to a file",
+      output: "\x1b]8;;file:///etc/passwd\x07local file\x1b]8;;\x07",
+      click: "local file",
+      opens: [],
+    },
+  ];
+  for (const link of LINKS) {
+    const outcome = link.opens.length ? "opens in the system browser through the host" : "opens nothing";
+    it(`${link.name} in the agent's output ${outcome}, without a dialog`, async () => {
+      await page.evaluate(async () => {
+        const { terminalView } = await import("/src/app.js");
+        terminalView.term.reset();
+        window.__calls = [];
+        window.__dialogs = 0;
+        window.confirm = () => (window.__dialogs++, true);
+        window.alert = () => window.__dialogs++;
+      });
+      // Each on a row of its own: the widget keeps the links it found on the
+      // row under the pointer until the pointer leaves that row.
+      await emit("term-data", `${"\r\n".repeat(LINKS.indexOf(link) + 1)}${link.output}\r\n`);
+      await clickText(link.click);
+      const opened = await page.evaluate(() => ({
+        urls: window.__calls.filter((c) => c.command === "open_url").map((c) => c.args.url),
+        dialogs: window.__dialogs,
+      }));
+      assert.deepEqual(opened, { urls: link.opens, dialogs: 0 });
+    });
+  }
+
+  for (const keys of ["Control+Shift+C", "Control+Insert"]) {
+    it(`${keys} copies the selection and sends nothing to the agent`, async () => {
+      await page.evaluate(async () => {
+        const { terminalView } = await import("/src/app.js");
+        const term = terminalView.term;
+        term.reset();
+        window.__copied = [];
+        window.__calls = [];
+        await new Promise((r) => term.write("copy these words please\r\n", r));
+        term.select(5, term.buffer.active.viewportY, 11);
+      });
+      await pressInTerminal(keys);
+      const after = await page.evaluate(() => ({
+        copied: window.__copied,
+        inputs: window.__calls.filter((c) => c.command === "term_input").length,
+      }));
+      assert.deepEqual(after, { copied: ["these words"], inputs: 0 });
+    });
+  }
+
+  it("wide characters take the cells the agents count (Unicode 11 widths)", async () => {
+    const widths = await page.evaluate(async () => {
+      const { terminalView } = await import("/src/app.js");
+      const term = terminalView.term;
+      const cells = async (text) => {
+        term.reset();
+        await new Promise((r) => term.write(text, r));
+        return term.buffer.active.cursorX;
+      };
+      return { emoji: await cells("🙂"), cjk: await cells("日本語"), boxes: await cells("─│"), combined: await cells("e\u0301") };
+    });
+    assert.deepEqual(widths, { emoji: 2, cjk: 6, boxes: 2, combined: 1 });
+  });
+
+  it("loads without script errors", () => {
+    assert.deepEqual(errors, []);
   });
 });
