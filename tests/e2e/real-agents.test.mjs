@@ -15,7 +15,7 @@ import webdriver from "selenium-webdriver";
 import { By, ROOT, removeWindowLeftovers, startHost } from "./harness.mjs";
 import { insidePrivateNetwork, runSelfInPrivateNetwork } from "./netns.mjs";
 
-const { Key } = webdriver;
+const { Key, Origin } = webdriver;
 const bin = (name) => realpathSync(join(ROOT, "node_modules/.bin", name));
 
 // What the page shows: every line of the terminal (scrollback included), the
@@ -80,6 +80,9 @@ const AGENTS = [
       );
     },
     ready: /Claude Code v\d|run \/login/,
+    // Its sign-in: the command, the choices it offers (the first taken with
+    // Enter), and the start of the address it prints as a hyperlink.
+    login: { command: "/login", choices: /Select login method/, address: "https://claude.ai/oauth/authorize" },
     // Its answer to a submitted prompt, and the prompt in the transcript it
     // keeps of what was submitted (its screen may be redrawn without it).
     submitted: (lines, words, home) =>
@@ -174,10 +177,17 @@ if (!insidePrivateNetwork()) {
         await host.driver.findElement(By.css("#term textarea")).sendKeys(...keys);
       };
 
+      // The system browser: a program of ours first on the host's PATH that
+      // notes each address it is asked to open.
+      const opener = join(scratch, "bin");
+      const opened = join(scratch, "opened.txt");
+      mkdirSync(opener);
+      writeFileSync(join(opener, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+
       before(async () => {
         agent.prepare(home);
         host = await startHost({
-          env: { HOME: home, [agent.variable]: agent.program(), ...agent.env },
+          env: { HOME: home, [agent.variable]: agent.program(), PATH: `${opener}:${process.env.PATH}`, ...agent.env },
         });
         await host.driver.manage().setTimeouts({ script: 30000 });
         await host.run(`localStorage.setItem("kestrow.tool", ${JSON.stringify(agent.id)}); location.reload();`);
@@ -265,6 +275,44 @@ if (!insidePrivateNetwork()) {
         // The review is dismissed: nothing was sent.
         await host.run("[...document.querySelectorAll('#review-area button')].find((b) => b.textContent === 'Cancel')?.click()");
       });
+
+      if (agent.login) {
+        it("its sign-in address can be followed: a click opens it in the system browser", async () => {
+          await host.run(
+            "const m = document.getElementById('msg'); m.value = arguments[0]; m.focus(); document.getElementById('send').click();",
+            agent.login.command,
+          );
+          await until("its sign-in choices", (p) => agent.login.choices.test(p.text));
+          await terminalKeys(Key.ENTER);
+          const s = await until("its sign-in address", (p) => p.text.includes(agent.login.address));
+          // The middle of the address's first cells, in the window's coordinates.
+          const at = await host.driver.executeAsyncScript(
+            `const done = arguments[arguments.length - 1];
+             import("/src/app.js").then(({ terminalView: { term } }) => {
+               const b = term.buffer.active;
+               for (let y = b.viewportY; y < b.viewportY + term.rows; y++) {
+                 const x = b.getLine(y).translateToString(true).indexOf(arguments[0]);
+                 if (x < 0) continue;
+                 const box = document.querySelector("#term .xterm-screen").getBoundingClientRect();
+                 const w = box.width / term.cols, h = box.height / term.rows;
+                 return done({ x: Math.round(box.left + (x + 4.5) * w), y: Math.round(box.top + (y - b.viewportY + 0.5) * h) });
+               }
+               done(null);
+             });`,
+            agent.login.address,
+          );
+          assert.ok(at, `the address is not on screen:\n${s.text}`);
+          await host.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: 1, y: 1 }).perform();
+          await host.driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: at.x, y: at.y }).pause(300).click().perform();
+          const deadline = Date.now() + 10000;
+          while (!existsSync(opened) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+          const urls = existsSync(opened) ? readFileSync(opened, "utf8").trim().split("\n") : [];
+          assert.equal(urls.length, 1, `opened: ${JSON.stringify(urls)}`);
+          assert.ok(urls[0].startsWith(agent.login.address), urls[0]);
+          // No dialog came up in the page: it would fail the next call.
+          await pageState();
+        });
+      }
     });
   }
 }
