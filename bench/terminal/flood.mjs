@@ -180,6 +180,13 @@ try {
   // A click on the gear a second into the flood: click to the next frame.
   await new Promise((r) => setTimeout(r, 1000));
   const gear = await host.driver.findElement(By.id("enroll-toggle"));
+  // In the page: from the click's event to the frame after it, which leaves
+  // out the automation's own way to the window and back.
+  await host.run(`const gear = document.getElementById("enroll-toggle");
+    gear.addEventListener("click", (event) => {
+      const t0 = performance.now();
+      requestAnimationFrame(() => (window.__flood.clickToFrame ??= [performance.now() - t0, performance.now() - event.timeStamp]));
+    }, { capture: true });`);
   const clickStart = Date.now();
   await gear.click();
   await flood("const done = arguments[0]; requestAnimationFrame(() => done(true));");
@@ -219,7 +226,10 @@ try {
     `CPU ms per MiB: baseline ${cpuPerMiB(cpuAtBaseline, cpuAtFlood, baseline.bytes / 1048576)}; flood ${cpuPerMiB(cpuAtFlood, cpuAfterFlood, parsedMiB)}`,
   );
   console.log(`web process memory: ${(rssBefore / 1024).toFixed(0)} MiB at start, ${(rssAtFlood / 1024).toFixed(0)} MiB when the flood begins, peak ${(peakKiB / 1024).toFixed(0)} MiB during the flood`);
-  console.log(`gear click during the flood to the next frame: ${clickMs} ms (goal <= 200)`);
+  const inPage = await host.run("return window.__flood.clickToFrame ?? null");
+  console.log(
+    `gear click during the flood to the next frame: ${clickMs} ms (goal <= 200); in the page, the click's event to that frame: ${inPage === null ? "no frame" : `${inPage[0].toFixed(0)} ms (${inPage[1].toFixed(0)} ms from the event's time stamp)`}`,
+  );
 
   // ---- 2. lines until Ctrl-C ----
   const stop = await flood(`const done = arguments[arguments.length - 1];
