@@ -34,7 +34,7 @@ DevicePage Fleet::devices(TenantId tenant, const DeviceQuery& query) {
   return portal_storage(admin_).devices(tenant, query);
 }
 
-FleetDevice Fleet::device(TenantId tenant, std::int64_t id) {
+Device Fleet::device(TenantId tenant, std::int64_t id) {
   auto found = portal_storage(admin_).device(tenant, id);
   if (!found) throw NotFound("no such device");
   return *found;

@@ -61,25 +61,9 @@ struct CurrentPolicy {
 
 struct PolicyConflict {};
 
-// A value a list is sorted by, as stored: text or a whole number.
-using SortValue = std::variant<std::string, std::int64_t>;
-
 struct Keyset {
   SortValue value;
   std::int64_t id = 0;
-};
-
-struct FleetDevice {
-  std::int64_t id = 0;
-  std::string user, device;
-  std::optional<std::string> client_id, platform, arch, os, os_version, app_version;
-  std::string last_seen;
-  std::optional<std::string> reported_at;
-  std::optional<bool> patch_up_to_date;
-  std::optional<std::int64_t> patch_pending;
-  std::int64_t other_tools = 0, broad_extensions = 0;
-  std::optional<std::string> posture, patches;  // JSON documents, only in device()
-  SortValue sort_value;                         // the value the list was sorted by
 };
 
 enum class DeviceSort { last_seen, user, device, os, app_version, patch, tools, extensions };
@@ -112,7 +96,7 @@ struct DeviceQuery {
 };
 
 struct DevicePage {
-  std::vector<FleetDevice> items;
+  std::vector<Device> items;
   std::int64_t total = 0;
   bool more = false;
 };
@@ -209,7 +193,7 @@ class AdminStore {
 
   // Devices, alerts and the overview.
   virtual DevicePage devices(TenantId tenant, const DeviceQuery& query) = 0;
-  virtual std::optional<FleetDevice> device(TenantId tenant, std::int64_t id) = 0;
+  virtual std::optional<Device> device(TenantId tenant, std::int64_t id) = 0;
   virtual std::vector<AlertRow> alerts(TenantId tenant, const AlertQuery& query) = 0;
   // Days from `first_day` on; the tops count from `top_since_day` on.
   virtual Overview overview(TenantId tenant, const std::string& first_day,

@@ -8,7 +8,7 @@ namespace orvane::server {
 
 SqlStatement alert_list_sql(Dialect dialect, TenantId tenant, const AlertQuery& query);
 
-// A row of that statement from either engine's row (see read_fleet_device).
+// A row of that statement from either engine's row (see read_device).
 template <class Row>
 AlertRow read_alert(const Row& row) {
   return {row.integer(0), row.text(1),    row.integer(2), row.text(3),

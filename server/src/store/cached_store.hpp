@@ -46,7 +46,7 @@ class CachedStore final : public Store {
     inner_.record_contacts(contacts);
   }
   void add_report(const Report& report) override { inner_.add_report(report); }
-  std::vector<DeviceRow> devices(std::optional<TenantId> tenant) override {
+  std::vector<Device> devices(std::optional<TenantId> tenant) override {
     return inner_.devices(tenant);
   }
   std::vector<StoredReport> reports(std::optional<TenantId> tenant, int limit) override {

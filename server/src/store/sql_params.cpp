@@ -16,10 +16,12 @@ SqlStatement bound(Dialect dialect, std::string_view text, std::vector<SqlValue>
     if (text.starts_with("{user}")) {
       out += user_column(dialect);
       text.remove_prefix(6);
-    } else if (text.starts_with("{}")) {
+    } else if (text.starts_with("{}") || text.starts_with("{bigint}")) {
       if (next == values.size()) throw std::logic_error("a statement has more {} than values");
       out += params.add(std::move(values[next++]));
-      text.remove_prefix(2);
+      const bool typed = text[1] == 'b';
+      if (typed && dialect == Dialect::postgres) out += "::bigint";
+      text.remove_prefix(typed ? 8 : 2);
     } else {
       out += '{';
       text.remove_prefix(1);

@@ -43,8 +43,10 @@ struct SqlStatement {
   std::vector<SqlValue> params;
 };
 
-// `text` with each "{}" replaced by the next value's placeholder and each
-// "{user}" by user_column().
+// `text` with each "{}" replaced by the next value's placeholder, each
+// "{bigint}" by the same typed as a whole number (PostgreSQL cannot tell the
+// type of a parameter only compared with NULL) and each "{user}" by
+// user_column().
 SqlStatement bound(Dialect dialect, std::string_view text, std::vector<SqlValue> values);
 
 // The column the device tables keep the user's name in ("user" is reserved

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "server/src/report_extract.hpp"
@@ -76,12 +77,28 @@ struct StoredReport {
   std::optional<std::int64_t> token_id;
 };
 
-struct DeviceRow {
-  std::string tenant, user, device;
-  std::optional<std::string> last_contact, last_report_at, last_report_kind, app_version;
-  // From the device's latest reports: OS, the posture record (AI tools,
-  // browsers) and the patch-status record, as JSON.
-  std::optional<std::string> os, os_version, posture, patches;
+// A value a list is sorted by, as stored: text or a whole number.
+using SortValue = std::variant<std::string, std::int64_t>;
+
+// A device as the portal and the command line see it: its row in the device
+// list (fleet_devices) and, in the list of every device, what the device API
+// keeps of its latest contact and report.
+struct Device {
+  std::int64_t id = 0;
+  std::string user, device;
+  std::optional<std::string> client_id, platform, arch, os, os_version, app_version;
+  std::string last_seen;
+  std::optional<std::string> reported_at;
+  std::optional<bool> patch_up_to_date;
+  std::optional<std::int64_t> patch_pending;
+  std::int64_t other_tools = 0, broad_extensions = 0;
+  // The latest posture record (AI tools, browsers) and patch-status record, as
+  // JSON; not in the portal's pages of the list.
+  std::optional<std::string> posture, patches;
+  SortValue sort_value;  // the value a page of the list was sorted by
+  // Only in the list of every device.
+  std::string tenant;
+  std::optional<std::string> last_contact, last_report_at, last_report_kind;
 };
 
 struct ReleaseRow {
@@ -125,7 +142,7 @@ class Store {
   // Devices and what they send.
   virtual void record_contacts(const std::vector<Contact>& contacts) = 0;
   virtual void add_report(const Report& report) = 0;
-  virtual std::vector<DeviceRow> devices(std::optional<TenantId> tenant) = 0;
+  virtual std::vector<Device> devices(std::optional<TenantId> tenant) = 0;
   virtual std::vector<StoredReport> reports(std::optional<TenantId> tenant, int limit) = 0;
 
   // Releases for the update endpoint. A version registered again replaces the

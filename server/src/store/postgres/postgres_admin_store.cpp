@@ -13,16 +13,6 @@ using pg::params_of;
 // As in the SQLite admin store: how often a session's last use is written.
 constexpr std::int64_t kTouchEverySeconds = 15;
 
-// One row of a result, read as read_fleet_device reads.
-struct ResultRow {
-  const pg::Result& r;
-  int i;
-  std::int64_t integer(int c) const { return r.integer(i, c); }
-  std::string text(int c) const { return r.text(i, c); }
-  std::optional<std::string> optional_text(int c) const { return r.optional_text(i, c); }
-  std::optional<std::int64_t> optional_integer(int c) const { return r.optional_integer(i, c); }
-};
-
 }  // namespace
 
 std::int64_t PostgresAdminStore::add_admin(const std::string& name, std::optional<TenantId> tenant,
@@ -245,11 +235,11 @@ DevicePage PostgresAdminStore::devices(TenantId tenant, const DeviceQuery& query
       out.more = true;
       break;
     }
-    auto d = read_fleet_device(ResultRow{rows, i});
+    auto d = read_device(pg::Row{rows, i});
     if (sql.numeric_sort)
-      d.sort_value = rows.integer(i, kFleetDeviceColumns);
+      d.sort_value = rows.integer(i, kDeviceColumns);
     else
-      d.sort_value = rows.text(i, kFleetDeviceColumns);
+      d.sort_value = rows.text(i, kDeviceColumns);
     out.items.push_back(std::move(d));
   }
   out.total = c->run(sql.count.text.c_str(), params_of(sql.count.params)).integer(0, 0);
@@ -270,17 +260,12 @@ std::vector<InventoryEntry> PostgresAdminStore::inventory(TenantId tenant, const
   return out;
 }
 
-std::optional<FleetDevice> PostgresAdminStore::device(TenantId tenant, std::int64_t id) {
+std::optional<Device> PostgresAdminStore::device(TenantId tenant, std::int64_t id) {
+  const auto sql = device_sql(Dialect::postgres, tenant, id);
   auto c = pool_.take();
-  const auto r = c->run(("SELECT " + fleet_device_columns(Dialect::postgres) +
-                         ", posture, patches FROM fleet_devices WHERE tenant_id = $1 AND id = $2")
-                            .c_str(),
-                        {param(tenant), param(id)});
+  const auto r = c->run(sql.text.c_str(), params_of(sql.params));
   if (r.rows() == 0) return std::nullopt;
-  auto d = read_fleet_device(ResultRow{r, 0});
-  d.posture = r.optional_text(0, 15);
-  d.patches = r.optional_text(0, 16);
-  return d;
+  return read_device_documents(pg::Row{r, 0});
 }
 
 std::vector<AlertRow> PostgresAdminStore::alerts(TenantId tenant, const AlertQuery& query) {
@@ -288,7 +273,7 @@ std::vector<AlertRow> PostgresAdminStore::alerts(TenantId tenant, const AlertQue
   auto c = pool_.take();
   const auto r = c->run(sql.text.c_str(), params_of(sql.params));
   std::vector<AlertRow> out;
-  for (int i = 0; i < r.rows(); ++i) out.push_back(read_alert(ResultRow{r, i}));
+  for (int i = 0; i < r.rows(); ++i) out.push_back(read_alert(pg::Row{r, i}));
   return out;
 }
 

@@ -42,7 +42,7 @@ class PostgresAdminStore final : public AdminStore {
   DevicePage devices(TenantId tenant, const DeviceQuery& query) override;
   std::vector<InventoryEntry> inventory(TenantId tenant, const std::string& kind,
                                         int limit) override;
-  std::optional<FleetDevice> device(TenantId tenant, std::int64_t id) override;
+  std::optional<Device> device(TenantId tenant, std::int64_t id) override;
   std::vector<AlertRow> alerts(TenantId tenant, const AlertQuery& query) override;
   Overview overview(TenantId tenant, const std::string& first_day,
                     const std::string& top_since_day) override;

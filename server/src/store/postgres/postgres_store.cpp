@@ -6,6 +6,7 @@
 
 #include "server/src/json_input.hpp"
 #include "server/src/report_extract.hpp"
+#include "server/src/store/device_list_sql.hpp"
 #include "server/src/store/inventory_delta.hpp"
 #include "server/src/store/postgres/migrations.hpp"
 #include "server/src/store/report_rows.hpp"
@@ -283,22 +284,12 @@ void PostgresStore::extract_into_portal_tables(pg::Connection& c, const Report& 
   if (found.posture) update_inventory(c, r.tenant, device_id, found.posture->inventory);
 }
 
-std::vector<DeviceRow> PostgresStore::devices(std::optional<TenantId> tenant) {
+std::vector<Device> PostgresStore::devices(std::optional<TenantId> tenant) {
+  const auto sql = all_devices_sql(Dialect::postgres, tenant);
   auto c = pool_.take();
-  const auto r = c->run(
-      "SELECT t.name, d.user_name, d.device, d.last_contact, d.last_report_at,"
-      " d.last_report_kind, d.app_version, f.os, f.os_version, f.posture, f.patches"
-      " FROM devices d JOIN tenants t ON t.id = d.tenant_id"
-      " LEFT JOIN fleet_devices f"
-      "  ON f.tenant_id = d.tenant_id AND f.user_name = d.user_name AND f.device = d.device"
-      " WHERE $1::bigint IS NULL OR d.tenant_id = $1 ORDER BY t.name, d.user_name, d.device",
-      {param(tenant)});
-  std::vector<DeviceRow> out;
-  for (int i = 0; i < r.rows(); ++i)
-    out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.optional_text(i, 3),
-                   r.optional_text(i, 4), r.optional_text(i, 5), r.optional_text(i, 6),
-                   r.optional_text(i, 7), r.optional_text(i, 8), r.optional_text(i, 9),
-                   r.optional_text(i, 10)});
+  const auto r = c->run(sql.text.c_str(), pg::params_of(sql.params));
+  std::vector<Device> out;
+  for (int i = 0; i < r.rows(); ++i) out.push_back(read_listed_device(pg::Row{r, i}));
   return out;
 }
 

@@ -41,7 +41,7 @@ class PostgresStore final : public Store {
 
   void record_contacts(const std::vector<Contact>& contacts) override;
   void add_report(const Report& report) override;
-  std::vector<DeviceRow> devices(std::optional<TenantId> tenant) override;
+  std::vector<Device> devices(std::optional<TenantId> tenant) override;
   std::vector<StoredReport> reports(std::optional<TenantId> tenant, int limit) override;
 
   void add_release(const std::string& version, const std::string& manifest,

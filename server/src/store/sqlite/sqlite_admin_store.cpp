@@ -294,11 +294,11 @@ DevicePage SqliteAdminStore::devices(TenantId tenant, const DeviceQuery& query) 
         out.more = true;
         break;
       }
-      auto d = read_fleet_device(q.s);
+      auto d = read_device(q.s);
       if (sql.numeric_sort)
-        d.sort_value = q->integer(kFleetDeviceColumns);
+        d.sort_value = q->integer(kDeviceColumns);
       else
-        d.sort_value = q->text(kFleetDeviceColumns);
+        d.sort_value = q->text(kDeviceColumns);
       out.items.push_back(std::move(d));
     }
   }
@@ -322,15 +322,12 @@ std::vector<InventoryEntry> SqliteAdminStore::inventory(TenantId tenant, const s
   return out;
 }
 
-std::optional<FleetDevice> SqliteAdminStore::device(TenantId tenant, std::int64_t id) {
+std::optional<Device> SqliteAdminStore::device(TenantId tenant, std::int64_t id) {
+  const auto sql = device_sql(Dialect::sqlite, tenant, id);
   std::lock_guard lock(mutex_);
-  Use q(prepared("SELECT " + fleet_device_columns(Dialect::sqlite) +
-                 ", posture, patches FROM fleet_devices WHERE tenant_id = ?1 AND id = ?2"));
-  if (!q->bind(1, tenant).bind(2, id).step()) return std::nullopt;
-  auto d = read_fleet_device(q.s);
-  d.posture = q->optional_text(15);
-  d.patches = q->optional_text(16);
-  return d;
+  Use q(prepared(sql.text));
+  if (!q->bind_all(sql.params).step()) return std::nullopt;
+  return read_device_documents(q.s);
 }
 
 std::vector<AlertRow> SqliteAdminStore::alerts(TenantId tenant, const AlertQuery& query) {

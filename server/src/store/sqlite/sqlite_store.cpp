@@ -13,6 +13,7 @@
 
 #include "server/src/json_input.hpp"
 #include "server/src/report_extract.hpp"
+#include "server/src/store/device_list_sql.hpp"
 #include "server/src/store/inventory_delta.hpp"
 #include "server/src/store/report_rows.hpp"
 #include "server/src/store/sqlite/migrations.hpp"
@@ -541,21 +542,13 @@ void SqliteStore::extract_into_portal_tables(const Report& r, bool inventory) {
   if (found.posture && inventory) update_inventory(r.tenant, device_id, found.posture->inventory);
 }
 
-std::vector<DeviceRow> SqliteStore::devices(std::optional<TenantId> tenant) {
+std::vector<Device> SqliteStore::devices(std::optional<TenantId> tenant) {
+  const auto sql = all_devices_sql(Dialect::sqlite, tenant);
   std::lock_guard lock(mutex_);
-  Use q(prepared(
-      "SELECT t.name, d.user, d.device, d.last_contact, d.last_report_at, d.last_report_kind,"
-      " d.app_version, f.os, f.os_version, f.posture, f.patches"
-      " FROM devices d JOIN tenants t ON t.id = d.tenant_id"
-      " LEFT JOIN fleet_devices f"
-      "  ON f.tenant_id = d.tenant_id AND f.user = d.user AND f.device = d.device"
-      " WHERE ?1 IS NULL OR d.tenant_id = ?1 ORDER BY t.name, d.user, d.device"));
-  q->bind(1, tenant);
-  std::vector<DeviceRow> out;
-  while (q->step())
-    out.push_back({q->text(0), q->text(1), q->text(2), q->optional_text(3), q->optional_text(4),
-                   q->optional_text(5), q->optional_text(6), q->optional_text(7),
-                   q->optional_text(8), q->optional_text(9), q->optional_text(10)});
+  Use q(prepared(sql.text));
+  q->bind_all(sql.params);
+  std::vector<Device> out;
+  while (q->step()) out.push_back(read_listed_device(q.s));
   return out;
 }
 

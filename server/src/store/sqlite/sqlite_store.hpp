@@ -48,7 +48,7 @@ class SqliteStore final : public Store {
 
   void record_contacts(const std::vector<Contact>& contacts) override;
   void add_report(const Report& report) override;
-  std::vector<DeviceRow> devices(std::optional<TenantId> tenant) override;
+  std::vector<Device> devices(std::optional<TenantId> tenant) override;
   std::vector<StoredReport> reports(std::optional<TenantId> tenant, int limit) override;
 
   void add_release(const std::string& version, const std::string& manifest,
