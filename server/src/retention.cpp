@@ -4,9 +4,9 @@
 
 namespace orvane::server {
 
-ReportRetention::ReportRetention(Store& store, RetentionOptions options, AdminStore* admin_store)
-    : store_(store), admin_store_(admin_store), options_(options) {
-  if (options_.days > 0 || admin_store_) thread_ = std::thread([this] { loop(); });
+ReportRetention::ReportRetention(Store& store, RetentionOptions options)
+    : store_(store), options_(options) {
+  thread_ = std::thread([this] { loop(); });
 }
 
 ReportRetention::~ReportRetention() {
@@ -28,9 +28,7 @@ RetentionPass ReportRetention::run_once() {
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  if (admin_store_)
-    pass.sessions =
-        admin_store_->delete_expired_sessions(now_ms / 1000, options_.session_idle_seconds);
+  pass.sessions = store_.delete_expired_sessions(now_ms / 1000, options_.session_idle_seconds);
   if (options_.days <= 0) return pass;
   const auto cutoff = utc_time(now_ms - std::int64_t{options_.days} * 24 * 3600 * 1000);
   for (;;) {

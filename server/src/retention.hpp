@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "server/src/store/admin_store.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server {
@@ -31,9 +30,8 @@ struct RetentionPass {
 
 class ReportRetention {
  public:
-  // Starts the background thread (none when days is 0 and there is no admin
-  // store to sweep).
-  ReportRetention(Store& store, RetentionOptions options, AdminStore* admin_store = nullptr);
+  // Starts the background thread.
+  ReportRetention(Store& store, RetentionOptions options);
   ~ReportRetention();
   ReportRetention(const ReportRetention&) = delete;
   ReportRetention& operator=(const ReportRetention&) = delete;
@@ -46,7 +44,6 @@ class ReportRetention {
   bool wait(std::chrono::milliseconds how_long);  // false once stopping
 
   Store& store_;
-  AdminStore* admin_store_;
   const RetentionOptions options_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
 class Fleet {
  public:
-  Fleet(Store& store, AdminStore* admin) : store_(store), admin_(admin) {}
+  explicit Fleet(Store& store) : store_(store) {}
 
   // Every device of one tenant or all, with its latest reports (the command line's list).
   std::vector<Device> all_devices(std::optional<TenantId> tenant) { return store_.devices(tenant); }
@@ -29,7 +29,6 @@ class Fleet {
 
  private:
   Store& store_;
-  AdminStore* admin_;
 };
 
 }  // namespace orvane::server

@@ -1,7 +1,7 @@
 #pragma once
 // The portal's alert list for both engines: the statement for a query, newest
 // first, and the reader of its rows.
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/alerts.hpp"
 #include "server/src/store/sql_params.hpp"
 
 namespace orvane::server {

@@ -2,7 +2,7 @@
 // The device lists for both engines: the portal's pages (the page's and the
 // total's statements for a query), one device, the command line's list of
 // every device, and the reader of their rows.
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/devices.hpp"
 #include "server/src/store/sql_params.hpp"
 
 namespace orvane::server {

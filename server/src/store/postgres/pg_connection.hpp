@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "server/src/store/sql_params.hpp"
-#include "server/src/store/store.hpp"
+#include "server/src/store/store_basics.hpp"
 
 namespace orvane::server::pg {
 
@@ -60,18 +60,6 @@ class Result {
 
  private:
   std::unique_ptr<PGresult, void (*)(PGresult*)> r_;
-};
-
-// One row of a result, read as the readers written for both engines read
-// (integer(c), text(c), ...).
-struct Row {
-  const Result& r;
-  int i;
-  std::int64_t integer(int c) const { return r.integer(i, c); }
-  std::string text(int c) const { return r.text(i, c); }
-  std::optional<std::string> optional_text(int c) const { return r.optional_text(i, c); }
-  std::optional<std::int64_t> optional_integer(int c) const { return r.optional_integer(i, c); }
-  TokenHash hash(int c) const { return r.hash(i, c); }
 };
 
 class Connection {
