@@ -219,12 +219,14 @@ TEST_P(StoreTest, ExpiredAdminSessionsAreDeletedAndLiveOnesKept) {
 TEST_P(StoreTest, TheRetentionSweepDeletesExpiredAdminSessionsEvenWhenReportsAreKept) {
   const auto now = now_seconds();
   add_sessions(store, now);
+  ServiceOptions service_options;
+  service_options.session_idle_seconds = kIdleLimit;
+  Services services(store, service_options);
   RetentionOptions options;
   options.days = 0;  // reports kept forever
-  options.session_idle_seconds = kIdleLimit;
   {
     // Its thread sweeps at start too: between the two passes, all are gone.
-    ReportRetention retention(store, options);
+    ReportRetention retention(services, options);
     EXPECT_EQ(retention.run_once().reports, 0);
   }
   EXPECT_EQ(store.delete_expired_sessions(now_seconds(), kIdleLimit), 0);

@@ -46,6 +46,11 @@ class Accounts {
   // The live session the secret id names, marked used.
   std::optional<AdminSession> session(const std::string& session_id);
   void end_session(const std::string& session_id);
+  // Deletes the sessions that can no longer be used (ended, or idle too
+  // long); returns how many.
+  std::int64_t end_expired_sessions() {
+    return store_.delete_expired_sessions(now(), idle_seconds_);
+  }
 
   std::int64_t now() const { return clock_(); }
 
