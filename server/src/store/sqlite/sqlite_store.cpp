@@ -14,60 +14,11 @@
 #include "server/src/report_extract.hpp"
 #include "server/src/store/inventory_delta.hpp"
 #include "server/src/store/report_rows.hpp"
+#include "server/src/store/schema_ddl.hpp"
 #include "server/src/store/sqlite/migrations.hpp"
 
 namespace orvane::server {
 namespace {
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS tenants (
-  id INTEGER PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE,
-  created_at TEXT NOT NULL,
-  policy TEXT,
-  provision TEXT
-);
-CREATE TABLE IF NOT EXISTS settings (
-  key TEXT PRIMARY KEY,
-  value TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS install_tokens (
-  id INTEGER PRIMARY KEY,
-  tenant_id INTEGER NOT NULL REFERENCES tenants(id),
-  token_hash BLOB NOT NULL UNIQUE,
-  created_at TEXT NOT NULL,
-  revoked_at TEXT
-);
-CREATE TABLE IF NOT EXISTS devices (
-  tenant_id INTEGER NOT NULL REFERENCES tenants(id),
-  user TEXT NOT NULL,
-  device TEXT NOT NULL,
-  claimed_tenant TEXT,
-  last_contact TEXT,
-  last_report_at TEXT,
-  last_report_kind TEXT,
-  app_version TEXT,
-  PRIMARY KEY (tenant_id, user, device)
-);
-CREATE TABLE IF NOT EXISTS reports (
-  id INTEGER PRIMARY KEY,
-  tenant_id INTEGER NOT NULL REFERENCES tenants(id),
-  kind TEXT NOT NULL,
-  client_id TEXT NOT NULL,
-  received_at TEXT NOT NULL,
-  user TEXT NOT NULL,
-  device TEXT NOT NULL,
-  body TEXT NOT NULL,
-  token_id INTEGER
-);
-CREATE INDEX IF NOT EXISTS reports_by_tenant ON reports (tenant_id, id);
-CREATE INDEX IF NOT EXISTS reports_by_time ON reports (received_at);
-CREATE TABLE IF NOT EXISTS releases (
-  version TEXT PRIMARY KEY,
-  manifest TEXT NOT NULL,
-  added_at TEXT NOT NULL
-);
-)sql";
 
 // The contacts written in one transaction: milliseconds of holding the connection.
 constexpr std::size_t kContactsPerTransaction = 200;
@@ -76,11 +27,8 @@ constexpr auto kPauseBetweenContactTransactions = std::chrono::milliseconds(1);
 // are written all over at every poll round.
 constexpr const char* kCacheSize = "PRAGMA cache_size=-65536";
 
-// The schema's version is PRAGMA user_version. 1: report bodies no longer hold
-// the install token; reports name the token by id. 2: the portal's tables
-// (migrations.cpp). 3: indexes by age for retention. 4: password kinds. 5: the
-// fleet inventory.
-static_assert(kSqliteSchemaVersion == 5);
+// The schema's version is PRAGMA user_version (see schema.cpp); at 1 report
+// bodies no longer hold the install token, reports name the token by id.
 
 // token_hash(text): the stored hash of an install token, for the migration
 // that replaces tokens in old report bodies by their ids.
@@ -133,7 +81,7 @@ SqliteStore::SqliteStore(const std::string& path)
   devices_.exec("PRAGMA synchronous=NORMAL");
   devices_.exec("PRAGMA foreign_keys=ON");
   devices_.exec(kCacheSize);
-  devices_.exec(kSchema);
+  devices_.exec(schema_ddl(Dialect::sqlite, 1).c_str());
   migrate();
   // An in-memory database is one connection's own: the portal shares it.
   if (!is_file_path(path)) return;
@@ -153,29 +101,11 @@ void SqliteStore::migrate() {
     if (q->step()) version = static_cast<int>(q->integer(0));
   }
   if (version < 1) migrate_report_tokens();
-  if (version < 2) {
+  for (int next = std::max(version, 1) + 1; next <= kSchemaVersion; ++next) {
     Transaction tx(devices_.db());
-    devices_.exec(kPortalSchema);
-    backfill_portal_devices();
-    devices_.exec("PRAGMA user_version=2");
-    tx.commit();
-  }
-  if (version < 3) {
-    Transaction tx(devices_.db());
-    devices_.exec(kRetentionIndexes);
-    devices_.exec("PRAGMA user_version=3");
-    tx.commit();
-  }
-  if (version < 4) {
-    Transaction tx(devices_.db());
-    devices_.exec(kPasswordKinds);
-    devices_.exec("PRAGMA user_version=4");
-    tx.commit();
-  }
-  if (version < 5) {
-    Transaction tx(devices_.db());
-    devices_.exec(kFleetInventory);
-    devices_.exec("PRAGMA user_version=5");
+    devices_.exec(schema_ddl(Dialect::sqlite, next).c_str());
+    fill_new_tables(next);
+    devices_.exec(("PRAGMA user_version=" + std::to_string(next)).c_str());
     tx.commit();
   }
 }
@@ -206,6 +136,11 @@ void SqliteStore::migrate_report_tokens() {
                           nullptr);
   // Old versions of the rewritten pages must not linger in the write-ahead log.
   devices_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void SqliteStore::fill_new_tables(int version) {
+  if (version == 2) backfill_portal_devices();
+  if (version == 5) devices_.exec(kFleetInventoryFill);
 }
 
 // Devices known before the portal existed, with their latest posture.

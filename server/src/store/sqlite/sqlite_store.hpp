@@ -36,6 +36,8 @@ class SqliteStore final : public SqlStore {
  private:
   void migrate();
   void migrate_report_tokens();
+  // What the tables new at `version` start with.
+  void fill_new_tables(int version);
   void backfill_portal_devices();
 
   SqliteConnection devices_;
