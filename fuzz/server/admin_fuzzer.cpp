@@ -13,7 +13,6 @@
 #include "server/src/admin/credentials.hpp"
 #include "server/src/admin/portal.hpp"
 #include "server/src/api.hpp"
-#include "server/src/store/sqlite/sqlite_admin_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace {
@@ -31,7 +30,6 @@ struct World {
   orvane::testing::TempDir dir;
   std::string path = (dir / "server.db").string();
   SqliteStore store{path};
-  SqliteAdminStore admin{path};
   Api api{store,
           [] {
             ApiOptions options;
@@ -39,20 +37,20 @@ struct World {
             options.token_rate.per_second = 0;
             return options;
           }(),
-          admin, PortalOptions{}};
+          PortalOptions{}};
 
   World() {
     const auto acme = store.add_tenant("acme", "2026-12-01T00:00:00.000Z");
     store.add_tenant("globex", "2026-12-01T00:00:00.000Z");
     // Two saved versions, so that reading and rolling back a version find one.
-    admin.save_policy(acme, R"({"policyName":"Acme","threatPolicy":{"15":"block"}})", std::nullopt,
+    store.save_policy(acme, R"({"policyName":"Acme","threatPolicy":{"15":"block"}})", std::nullopt,
                       "root", "2026-12-01T00:00:00.000Z", 1);
-    admin.save_policy(acme, R"({"policyName":"Acme 2","contentPolicy":{"drugs":"notify"}})",
+    store.save_policy(acme, R"({"policyName":"Acme 2","contentPolicy":{"drugs":"notify"}})",
                       std::nullopt, "root", "2026-12-01T00:00:01.000Z", 2);
-    const auto root = admin.add_admin("root", std::nullopt, "unused", "2026-12-01T00:00:00.000Z",
+    const auto root = store.add_admin("root", std::nullopt, "unused", "2026-12-01T00:00:00.000Z",
                                       PasswordKind::chosen);
     // Started on the portal's own clock, which is the one that judges it.
-    admin.add_session(hash_token(kSession), root, api.portal()->now_seconds());
+    store.add_session(hash_token(kSession), root, api.portal()->now_seconds());
     for (const char* user : {"ann", "bob"}) {
       auto post = [&](const std::string& kind, json body, const std::string& at) {
         body["user"] = user;

@@ -38,6 +38,16 @@ void AccessLog::record(std::string_view method, std::string_view target, unsigne
       {"bytes", bytes},
       {"instance", instance_}};
   if (!error.empty()) line["error"] = first_line(error);
+  write(line);
+}
+
+void AccessLog::record_failure(std::string_view task, std::string_view error) {
+  if (!out_) return;
+  write(
+      {{"time", utc_now()}, {"task", task}, {"error", first_line(error)}, {"instance", instance_}});
+}
+
+void AccessLog::write(const nlohmann::json& line) {
   const auto text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard lock(mutex_);
   std::fwrite(text.data(), 1, text.size(), out_);

@@ -180,13 +180,12 @@ ServiceOptions service_options(const ApiOptions& api, const PortalOptions* porta
 
 Api::Api(Store& store, ApiOptions options)
     : options_(std::move(options)),
-      services_(std::make_unique<Services>(store, nullptr, service_options(options_, nullptr))),
+      services_(std::make_unique<Services>(store, service_options(options_, nullptr))),
       rate_limiter_(options_.token_rate) {}
 
-Api::Api(Store& store, ApiOptions options, AdminStore& admin, const PortalOptions& portal_options)
+Api::Api(Store& store, ApiOptions options, const PortalOptions& portal_options)
     : options_(std::move(options)),
-      services_(
-          std::make_unique<Services>(store, &admin, service_options(options_, &portal_options))),
+      services_(std::make_unique<Services>(store, service_options(options_, &portal_options))),
       portal_(std::make_unique<Portal>(*services_, portal_options)),
       rate_limiter_(options_.token_rate) {}
 

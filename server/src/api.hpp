@@ -17,7 +17,7 @@
 #include "server/src/rate_limiter.hpp"
 #include "server/src/services/device_fields.hpp"
 #include "server/src/services/services.hpp"
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
@@ -60,7 +60,7 @@ class Api {
  public:
   Api(Store& store, ApiOptions options);
   // With the administrator's portal, its storage `admin`.
-  Api(Store& store, ApiOptions options, AdminStore& admin, const PortalOptions& portal_options);
+  Api(Store& store, ApiOptions options, const PortalOptions& portal_options);
   ~Api();
 
   // `peer` is the client's address (for per-address limits). A request that

@@ -333,7 +333,7 @@ HttpServer::~HttpServer() {
   }
   flush_wake_.notify_all();
   flusher_.join();
-  api_.flush_contacts();
+  flush_contacts();
 }
 
 void HttpServer::accept() {
@@ -387,12 +387,18 @@ void HttpServer::flush_every_second() {
   std::unique_lock lock(flush_mutex_);
   while (!flush_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
     lock.unlock();
-    try {
-      api_.flush_contacts();
-    } catch (const std::exception&) {
-      // A busy database: the contacts are lost, the next fetch records them again.
-    }
+    flush_contacts();
     lock.lock();
+  }
+}
+
+void HttpServer::flush_contacts() noexcept {
+  try {
+    api_.flush_contacts();
+  } catch (const std::exception& e) {
+    // A busy or unreachable database: these contacts are lost, the next
+    // fetches record them again; the operator reads why.
+    if (options_.access_log) options_.access_log->record_failure("contacts", e.what());
   }
 }
 

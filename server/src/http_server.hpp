@@ -118,6 +118,8 @@ class HttpServer {
   void accept_later();
   void refuse(tcp::socket socket);
   void flush_every_second();
+  // Writes the buffered contacts; a failure is logged, never thrown.
+  void flush_contacts() noexcept;
 
   Api& api_;
   ListenOptions options_;

@@ -4,9 +4,9 @@
 
 namespace orvane::server {
 
-ReportRetention::ReportRetention(Store& store, RetentionOptions options, AdminStore* admin_store)
-    : store_(store), admin_store_(admin_store), options_(options) {
-  if (options_.days > 0 || admin_store_) thread_ = std::thread([this] { loop(); });
+ReportRetention::ReportRetention(Services& services, RetentionOptions options, AccessLog* log)
+    : services_(services), log_(log), options_(options) {
+  thread_ = std::thread([this] { loop(); });
 }
 
 ReportRetention::~ReportRetention() {
@@ -28,13 +28,11 @@ RetentionPass ReportRetention::run_once() {
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  if (admin_store_)
-    pass.sessions =
-        admin_store_->delete_expired_sessions(now_ms / 1000, options_.session_idle_seconds);
+  pass.sessions = services_.accounts.end_expired_sessions();
   if (options_.days <= 0) return pass;
   const auto cutoff = utc_time(now_ms - std::int64_t{options_.days} * 24 * 3600 * 1000);
   for (;;) {
-    const auto deleted = store_.delete_reports_before(cutoff, options_.batch);
+    const auto deleted = services_.reports.delete_before(cutoff, options_.batch);
     pass.reports += deleted;
     if (deleted < options_.batch) return pass;
     if (!wait(options_.pause)) return pass;
@@ -45,8 +43,9 @@ void ReportRetention::loop() {
   do {
     try {
       run_once();
-    } catch (const std::exception&) {
-      // The database is away; the next pass tries again.
+    } catch (const std::exception& e) {
+      // The database is away or refused: the next pass tries again.
+      if (log_) log_->record_failure("retention", e.what());
     }
   } while (wait(options_.interval));
 }

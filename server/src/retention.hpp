@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "server/src/store/admin_store.hpp"
-#include "server/src/store/store.hpp"
+#include "server/src/access_log.hpp"
+#include "server/src/services/services.hpp"
 
 namespace orvane::server {
 
@@ -19,8 +19,6 @@ struct RetentionOptions {
   std::chrono::milliseconds interval = std::chrono::hours(1);
   int batch = 500;
   std::chrono::milliseconds pause = std::chrono::milliseconds(20);
-  // Sessions idle this long are expired (the portal's idle limit).
-  std::int64_t session_idle_seconds = 30 * 60;
 };
 
 // What one pass deleted.
@@ -31,9 +29,9 @@ struct RetentionPass {
 
 class ReportRetention {
  public:
-  // Starts the background thread (none when days is 0 and there is no admin
-  // store to sweep).
-  ReportRetention(Store& store, RetentionOptions options, AdminStore* admin_store = nullptr);
+  // Starts the background thread. A pass that fails is logged to `log` (when
+  // given) and tried again at the next interval.
+  ReportRetention(Services& services, RetentionOptions options, AccessLog* log = nullptr);
   ~ReportRetention();
   ReportRetention(const ReportRetention&) = delete;
   ReportRetention& operator=(const ReportRetention&) = delete;
@@ -45,8 +43,8 @@ class ReportRetention {
   void loop();
   bool wait(std::chrono::milliseconds how_long);  // false once stopping
 
-  Store& store_;
-  AdminStore* admin_store_;
+  Services& services_;
+  AccessLog* log_;
   const RetentionOptions options_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -74,16 +74,14 @@ int run_server(const ServeOptions& options, std::ostream& out) {
     api_options.allowed_origins.push_back(options.preview_origin);
   api_options.token_rate = options.token_rate;
   api_options.token_storage_per_day = options.token_storage_per_day;
-  auto admin_store = open_admin_store(options.database, *database);
-  RetentionOptions retention_options{options.report_retention_days};
-  retention_options.session_idle_seconds = options.session_idle_seconds;
-  ReportRetention retention(store, retention_options, admin_store.get());
   PortalOptions portal_options;
   portal_options.sign_in_rate = options.sign_in_rate;
   portal_options.session_idle_seconds = options.session_idle_seconds;
   portal_options.sign_in_throttle.first_delay = options.sign_in_delay_seconds;
   portal_options.on_change = [&store] { store.forget(); };
-  Api api(store, api_options, *admin_store, portal_options);
+  Api api(store, api_options, portal_options);
+  ReportRetention retention(api.services(), RetentionOptions{options.report_retention_days},
+                            &access_log);
   raise_descriptor_limit();
 
   UpgradeHandler on_upgrade;

@@ -9,7 +9,6 @@
 #include "server/src/admin/cursor.hpp"
 #include "server/src/admin/policy_diff.hpp"
 #include "server/src/report_extract.hpp"
-#include "server/src/store/sqlite/sqlite_admin_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 #include "server/tests/ready_report.hpp"
 #include "server/tests/test_engines.hpp"
@@ -197,9 +196,7 @@ class PortalStoreTest : public ::testing::TestWithParam<testing::Engine> {
   TempDir dir;
   DatabaseSpec spec = testing::database_for(GetParam(), dir);
   std::unique_ptr<Store> owned_store = open_store(spec, 4, false);
-  std::unique_ptr<AdminStore> owned_admin = open_admin_store(spec, *owned_store);
   Store& store = *owned_store;
-  AdminStore& admin = *owned_admin;
   TenantId acme = store.add_tenant("acme", "t0");
 
   void post(const std::string& kind, const std::string& user, json body,
@@ -225,7 +222,7 @@ TEST_P(PortalStoreTest, ReportsFillTheIndexedTablesAtReceipt) {
   post("prompt-event", "ann", {{"outcome", "sent"}, {"findings", 0}});
 
   DeviceQuery query;
-  const auto page = admin.devices(acme, query);
+  const auto page = store.devices(acme, query);
   ASSERT_EQ(page.items.size(), 1u);
   const auto& d = page.items[0];
   EXPECT_EQ(d.os, "macos");
@@ -235,12 +232,12 @@ TEST_P(PortalStoreTest, ReportsFillTheIndexedTablesAtReceipt) {
   EXPECT_EQ(d.patch_pending, 3);
   EXPECT_EQ(d.last_seen, "2026-12-01T10:00:01.000Z");
 
-  const auto alerts = admin.alerts(acme, AlertQuery{});
+  const auto alerts = store.alerts(acme, AlertQuery{});
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].action, "block");
   EXPECT_EQ(alerts[0].user, "ann");
 
-  const auto overview = admin.overview(acme, "2026-11-01", "2026-11-25");
+  const auto overview = store.overview(acme, "2026-11-01", "2026-11-25");
   ASSERT_EQ(overview.alerts.size(), 1u);
   EXPECT_EQ(overview.alerts[0].day, "2026-12-01");
   EXPECT_EQ(overview.alerts[0].level, "Critical");
@@ -262,7 +259,7 @@ TEST_P(PortalStoreTest, ContactsMoveOnlyTheTimeADeviceWasSeen) {
   DeviceQuery query;
   query.sort = DeviceSort::user;
   query.descending = false;
-  const auto page = admin.devices(acme, query);
+  const auto page = store.devices(acme, query);
   ASSERT_EQ(page.items.size(), 2u);
   const auto& ann = page.items[0];
   EXPECT_EQ(ann.last_seen, "2026-12-01T11:00:00.000Z");
@@ -293,7 +290,7 @@ TEST_P(PortalStoreTest, RetentionTrimsTheAlertAndPromptExtractsWithTheReports) {
   EXPECT_EQ(store.delete_reports_before(cutoff, 2), 2);
   EXPECT_EQ(store.delete_reports_before(cutoff, 2), 0);
 
-  const auto alerts = admin.alerts(acme, AlertQuery{});
+  const auto alerts = store.alerts(acme, AlertQuery{});
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].at, "2026-12-03T10:00:00.000Z");
   EXPECT_EQ(prompt_events(),
@@ -309,7 +306,7 @@ TEST_P(PortalStoreTest, DevicePagesAreStableAcrossTiesAndNewRows) {
   query.limit = 3;
   std::vector<std::int64_t> seen;
   for (;;) {
-    const auto page = admin.devices(acme, query);
+    const auto page = store.devices(acme, query);
     for (const auto& d : page.items) seen.push_back(d.id);
     EXPECT_EQ(page.total, 7 + (seen.size() > 3 ? 1 : 0));
     if (!page.more) break;
@@ -322,11 +319,11 @@ TEST_P(PortalStoreTest, DevicePagesAreStableAcrossTiesAndNewRows) {
 
 TEST_P(PortalStoreTest, APolicySavedOnAStaleVersionIsAConflict) {
   EXPECT_EQ(std::get<std::int64_t>(
-                admin.save_policy(acme, "{}", std::optional<std::int64_t>(), "ann", "t1", 0)),
+                store.save_policy(acme, "{}", std::optional<std::int64_t>(), "ann", "t1", 0)),
             1);
   EXPECT_TRUE(std::holds_alternative<PolicyConflict>(
-      admin.save_policy(acme, "{}", std::optional<std::int64_t>(), "bob", "t2", 0)));
-  EXPECT_EQ(std::get<std::int64_t>(admin.save_policy(
+      store.save_policy(acme, "{}", std::optional<std::int64_t>(), "bob", "t2", 0)));
+  EXPECT_EQ(std::get<std::int64_t>(store.save_policy(
                 acme, R"({"pollSeconds":30})", std::optional<std::int64_t>(1), "bob", "t2", 1)),
             2);
   EXPECT_EQ(store.policy(acme), R"({"pollSeconds":30})") << "devices get the saved version";
@@ -365,19 +362,18 @@ TEST(PortalMigration, DevicesOfAnOlderDatabaseAreCarriedOver) {
     sqlite3_close(db);
   }
   SqliteStore store(path);
-  SqliteAdminStore admin(path);
-  const auto page = admin.devices(1, DeviceQuery{});
+  const auto page = store.devices(1, DeviceQuery{});
   ASSERT_EQ(page.items.size(), 1u);
   EXPECT_EQ(page.items[0].os_version, "15.1") << "from the latest device report";
   EXPECT_EQ(page.items[0].app_version, "0.11.5");
   EXPECT_EQ(page.items[0].last_seen, "2026-12-02T00:00:00.000Z");
   // The fleet inventory, from the same latest posture.
-  const auto tools = admin.inventory(1, "tool", 10);
+  const auto tools = store.inventory(1, "tool", 10);
   ASSERT_EQ(tools.size(), 1u);
   EXPECT_EQ(tools[0].name, "Cursor");
   EXPECT_EQ(tools[0].devices, 1);
   SqliteStore again(path);  // reopening migrates nothing twice
-  EXPECT_EQ(SqliteAdminStore(path).devices(1, DeviceQuery{}).total, 1);
+  EXPECT_EQ(again.devices(1, DeviceQuery{}).total, 1);
 }
 
 }  // namespace

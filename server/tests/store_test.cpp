@@ -197,42 +197,42 @@ constexpr SessionCase kSessionCases[] = {
     {"signed out", 60, true, true},
 };
 
-void add_sessions(AdminStore& admins, std::int64_t now) {
-  const auto admin = admins.add_admin("root", std::nullopt, "hash", "t0", PasswordKind::chosen);
+void add_sessions(Store& store, std::int64_t now) {
+  const auto admin = store.add_admin("root", std::nullopt, "hash", "t0", PasswordKind::chosen);
   for (const auto& c : kSessionCases) {
-    admins.add_session(hash_token(c.name), admin, now - c.idle_for);
-    if (c.signed_out) admins.revoke_session(hash_token(c.name));
+    store.add_session(hash_token(c.name), admin, now - c.idle_for);
+    if (c.signed_out) store.revoke_session(hash_token(c.name));
   }
 }
 
 TEST_P(StoreTest, ExpiredAdminSessionsAreDeletedAndLiveOnesKept) {
-  auto admins = open_admin_store(spec, store);
   const auto now = now_seconds();
-  add_sessions(*admins, now);
-  EXPECT_EQ(admins->delete_expired_sessions(now, kIdleLimit), 3);
-  EXPECT_EQ(admins->delete_expired_sessions(now, kIdleLimit), 0);
+  add_sessions(store, now);
+  EXPECT_EQ(store.delete_expired_sessions(now, kIdleLimit), 3);
+  EXPECT_EQ(store.delete_expired_sessions(now, kIdleLimit), 0);
   for (const auto& c : kSessionCases) {
     if (c.expired) continue;
-    EXPECT_TRUE(admins->session(hash_token(c.name), now, kIdleLimit)) << c.name;
+    EXPECT_TRUE(store.session(hash_token(c.name), now, kIdleLimit)) << c.name;
   }
 }
 
 TEST_P(StoreTest, TheRetentionSweepDeletesExpiredAdminSessionsEvenWhenReportsAreKept) {
-  auto admins = open_admin_store(spec, store);
   const auto now = now_seconds();
-  add_sessions(*admins, now);
+  add_sessions(store, now);
+  ServiceOptions service_options;
+  service_options.session_idle_seconds = kIdleLimit;
+  Services services(store, service_options);
   RetentionOptions options;
   options.days = 0;  // reports kept forever
-  options.session_idle_seconds = kIdleLimit;
   {
     // Its thread sweeps at start too: between the two passes, all are gone.
-    ReportRetention retention(store, options, admins.get());
+    ReportRetention retention(services, options);
     EXPECT_EQ(retention.run_once().reports, 0);
   }
-  EXPECT_EQ(admins->delete_expired_sessions(now_seconds(), kIdleLimit), 0);
+  EXPECT_EQ(store.delete_expired_sessions(now_seconds(), kIdleLimit), 0);
   for (const auto& c : kSessionCases) {
     if (c.expired) continue;
-    EXPECT_TRUE(admins->session(hash_token(c.name), now_seconds(), kIdleLimit)) << c.name;
+    EXPECT_TRUE(store.session(hash_token(c.name), now_seconds(), kIdleLimit)) << c.name;
   }
 }
 
@@ -240,32 +240,31 @@ TEST_P(StoreTest, TheRetentionSweepDeletesExpiredAdminSessionsEvenWhenReportsAre
 // the same moment; the session it opened must choose a password, and choosing
 // one ends that.
 TEST_P(StoreTest, AOneTimePasswordIsUsedOnceAndItsSessionMustChooseAPassword) {
-  auto admins = open_admin_store(spec, store);
   const auto now = now_seconds();
-  const auto id = admins->add_admin("ann", std::nullopt, "hash", "t0", PasswordKind::one_time);
-  EXPECT_EQ(admins->find_admin("ann")->password_kind, PasswordKind::one_time);
+  const auto id = store.add_admin("ann", std::nullopt, "hash", "t0", PasswordKind::one_time);
+  EXPECT_EQ(store.find_admin("ann")->password_kind, PasswordKind::one_time);
 
   std::atomic<int> winners{0};
   std::vector<std::thread> racers;
   for (int i = 0; i < 4; ++i)
-    racers.emplace_back([&] { winners += admins->use_one_time_password(id) ? 1 : 0; });
+    racers.emplace_back([&] { winners += store.use_one_time_password(id) ? 1 : 0; });
   for (auto& t : racers) t.join();
   EXPECT_EQ(winners, 1);
-  EXPECT_FALSE(admins->use_one_time_password(id));
-  EXPECT_EQ(admins->find_admin("ann")->password_kind, PasswordKind::one_time_used);
+  EXPECT_FALSE(store.use_one_time_password(id));
+  EXPECT_EQ(store.find_admin("ann")->password_kind, PasswordKind::one_time_used);
 
-  admins->add_session(hash_token("first"), id, now);
-  EXPECT_TRUE(admins->session(hash_token("first"), now, kIdleLimit)->must_change_password);
+  store.add_session(hash_token("first"), id, now);
+  EXPECT_TRUE(store.session(hash_token("first"), now, kIdleLimit)->must_change_password);
 
-  ASSERT_TRUE(admins->set_admin_password("ann", "new hash", PasswordKind::chosen));
-  EXPECT_FALSE(admins->session(hash_token("first"), now, kIdleLimit)) << "sessions end";
-  admins->add_session(hash_token("second"), id, now);
-  EXPECT_FALSE(admins->session(hash_token("second"), now, kIdleLimit)->must_change_password);
-  EXPECT_FALSE(admins->use_one_time_password(id)) << "a chosen password is not one-time";
+  ASSERT_TRUE(store.set_admin_password("ann", "new hash", PasswordKind::chosen));
+  EXPECT_FALSE(store.session(hash_token("first"), now, kIdleLimit)) << "sessions end";
+  store.add_session(hash_token("second"), id, now);
+  EXPECT_FALSE(store.session(hash_token("second"), now, kIdleLimit)->must_change_password);
+  EXPECT_FALSE(store.use_one_time_password(id)) << "a chosen password is not one-time";
 
   // `admin passwd` without a password given prints a new one-time one.
-  ASSERT_TRUE(admins->set_admin_password("ann", "printed", PasswordKind::one_time));
-  EXPECT_TRUE(admins->use_one_time_password(id));
+  ASSERT_TRUE(store.set_admin_password("ann", "printed", PasswordKind::one_time));
+  EXPECT_TRUE(store.use_one_time_password(id));
 }
 
 TEST_P(StoreTest, AnotherHandleSeesWritesAndTheChangeCounterMoves) {

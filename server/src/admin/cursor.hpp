@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "server/src/failures.hpp"
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/store_basics.hpp"
 #include "server/src/url.hpp"
 
 namespace orvane::server {

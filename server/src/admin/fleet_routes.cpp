@@ -27,7 +27,7 @@ std::int64_t now_ms() {
       .count();
 }
 
-json device_json(const FleetDevice& d, const std::string& stale_threshold) {
+json device_json(const Device& d, const std::string& stale_threshold) {
   return {{"id", d.id},
           {"user", d.user},
           {"device", d.device},

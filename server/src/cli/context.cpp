@@ -30,9 +30,8 @@ const DatabaseSpec& Context::database() {
 Services& Context::services() {
   if (!services_) {
     store_ = open_store(database(), 2, false);
-    admin_store_ = open_admin_store(database(), *store_);
     // Another process, the server, notices the changes through the database.
-    services_ = std::make_unique<Services>(*store_, admin_store_.get(), ServiceOptions{});
+    services_ = std::make_unique<Services>(*store_, ServiceOptions{});
   }
   return *services_;
 }

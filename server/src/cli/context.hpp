@@ -35,7 +35,6 @@ class Context {
   std::optional<std::string> password_file_;
   std::optional<DatabaseSpec> spec_;
   std::unique_ptr<Store> store_;
-  std::unique_ptr<AdminStore> admin_store_;
   std::unique_ptr<Services> services_;
 };
 

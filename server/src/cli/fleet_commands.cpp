@@ -18,7 +18,7 @@ std::optional<TenantId> optional_tenant_argument(Context& context, Arguments& ar
   return std::nullopt;
 }
 
-std::string os_cell(const DeviceRow& d) {
+std::string os_cell(const Device& d) {
   if (!d.os) return "-";
   auto text = *d.os;
   if (d.os_version && !d.os_version->empty()) text += " " + *d.os_version;

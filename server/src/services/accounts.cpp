@@ -4,7 +4,6 @@
 
 #include "server/src/admin/credentials.hpp"
 #include "server/src/failures.hpp"
-#include "server/src/services/portal_storage.hpp"
 #include "server/src/timestamp.hpp"
 
 namespace orvane::server {
@@ -29,10 +28,6 @@ std::pair<std::string, bool> password_to_keep(const std::optional<std::string>& 
 }
 
 }  // namespace
-
-AdminStore& Accounts::store() {
-  return portal_storage(admin_);
-}
 
 void Accounts::check_password_rules(const std::string& password) {
   if (password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes)

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
 class Accounts {
  public:
   // `clock`: seconds since the epoch, which judge the sessions' idle time.
-  Accounts(AdminStore* admin, std::int64_t session_idle_seconds,
+  Accounts(AccountStore& store, std::int64_t session_idle_seconds,
            std::function<std::int64_t()> clock)
-      : admin_(admin), idle_seconds_(session_idle_seconds), clock_(std::move(clock)) {}
+      : store_(store), idle_seconds_(session_idle_seconds), clock_(std::move(clock)) {}
 
   // A new administrator, of every tenant or of `scope` only, with `password`;
   // without one, with a new one-time password, which is returned. Invalid for
@@ -46,13 +46,18 @@ class Accounts {
   // The live session the secret id names, marked used.
   std::optional<AdminSession> session(const std::string& session_id);
   void end_session(const std::string& session_id);
+  // Deletes the sessions that can no longer be used (ended, or idle too
+  // long); returns how many.
+  std::int64_t end_expired_sessions() {
+    return store_.delete_expired_sessions(now(), idle_seconds_);
+  }
 
   std::int64_t now() const { return clock_(); }
 
  private:
-  AdminStore& store();
+  AccountStore& store() { return store_; }
 
-  AdminStore* admin_;
+  AccountStore& store_;
   std::int64_t idle_seconds_;
   std::function<std::int64_t()> clock_;
 };

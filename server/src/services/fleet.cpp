@@ -5,7 +5,6 @@
 
 #include "server/src/failures.hpp"
 #include "server/src/json_input.hpp"
-#include "server/src/services/portal_storage.hpp"
 #include "server/src/timestamp.hpp"
 
 namespace orvane::server {
@@ -31,26 +30,26 @@ std::int64_t poll_seconds(const std::optional<std::string>& policy) {
 }  // namespace
 
 DevicePage Fleet::devices(TenantId tenant, const DeviceQuery& query) {
-  return portal_storage(admin_).devices(tenant, query);
+  return store_.devices(tenant, query);
 }
 
-FleetDevice Fleet::device(TenantId tenant, std::int64_t id) {
-  auto found = portal_storage(admin_).device(tenant, id);
+Device Fleet::device(TenantId tenant, std::int64_t id) {
+  auto found = store_.device(tenant, id);
   if (!found) throw NotFound("no such device");
   return *found;
 }
 
 std::vector<AlertRow> Fleet::alerts(TenantId tenant, const AlertQuery& query) {
-  return portal_storage(admin_).alerts(tenant, query);
+  return store_.alerts(tenant, query);
 }
 
 Overview Fleet::overview(TenantId tenant, const std::string& first_day,
                          const std::string& top_since_day) {
-  return portal_storage(admin_).overview(tenant, first_day, top_since_day);
+  return store_.overview(tenant, first_day, top_since_day);
 }
 
 std::vector<InventoryEntry> Fleet::inventory(TenantId tenant, const std::string& kind, int limit) {
-  return portal_storage(admin_).inventory(tenant, kind, limit);
+  return store_.inventory(tenant, kind, limit);
 }
 
 std::string Fleet::stale_before(TenantId tenant) {

@@ -5,21 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
 class Fleet {
  public:
-  Fleet(Store& store, AdminStore* admin) : store_(store), admin_(admin) {}
+  explicit Fleet(Store& store) : store_(store) {}
 
   // Every device of one tenant or all, with its latest reports (the command line's list).
-  std::vector<DeviceRow> all_devices(std::optional<TenantId> tenant) {
-    return store_.devices(tenant);
-  }
+  std::vector<Device> all_devices(std::optional<TenantId> tenant) { return store_.devices(tenant); }
   DevicePage devices(TenantId tenant, const DeviceQuery& query);
   // NotFound when the tenant has no such device.
-  FleetDevice device(TenantId tenant, std::int64_t id);
+  Device device(TenantId tenant, std::int64_t id);
   std::vector<AlertRow> alerts(TenantId tenant, const AlertQuery& query);
   Overview overview(TenantId tenant, const std::string& first_day,
                     const std::string& top_since_day);
@@ -31,7 +29,6 @@ class Fleet {
 
  private:
   Store& store_;
-  AdminStore* admin_;
 };
 
 }  // namespace orvane::server

@@ -2,7 +2,6 @@
 
 #include "server/src/documents.hpp"
 #include "server/src/json_input.hpp"
-#include "server/src/services/portal_storage.hpp"
 #include "server/src/timestamp.hpp"
 
 namespace orvane::server {
@@ -28,7 +27,7 @@ json stored(const std::optional<std::string>& text) {
 }  // namespace
 
 CurrentPolicy Policies::current(TenantId tenant) {
-  return portal_storage(admin_).current_policy(tenant);
+  return store_.current_policy(tenant);
 }
 
 Policies::Check Policies::check(TenantId tenant, const json& policy) {
@@ -51,10 +50,9 @@ std::int64_t Policies::save(TenantId tenant, const json& policy,
 std::int64_t Policies::save_valid(TenantId tenant, const json& policy,
                                   std::optional<std::optional<std::int64_t>> base,
                                   const std::string& saved_by) {
-  auto& admin = portal_storage(admin_);
-  const auto changes = policy_changes(stored(admin.current_policy(tenant).policy), policy);
-  const auto saved = admin.save_policy(tenant, compact_json(policy), base, saved_by, utc_now(),
-                                       static_cast<std::int64_t>(changes.size()));
+  const auto changes = policy_changes(stored(store_.current_policy(tenant).policy), policy);
+  const auto saved = store_.save_policy(tenant, compact_json(policy), base, saved_by, utc_now(),
+                                        static_cast<std::int64_t>(changes.size()));
   if (std::holds_alternative<PolicyConflict>(saved))
     throw Conflict("the policy was changed by someone else; reload it");
   if (changed_) changed_();
@@ -69,11 +67,11 @@ std::int64_t Policies::roll_back(TenantId tenant, std::int64_t number,
 
 std::vector<PolicyVersion> Policies::versions(TenantId tenant, int limit,
                                               std::optional<std::int64_t> before) {
-  return portal_storage(admin_).policy_versions(tenant, limit, before);
+  return store_.policy_versions(tenant, limit, before);
 }
 
 PolicyVersion Policies::version(TenantId tenant, std::int64_t number) {
-  auto row = portal_storage(admin_).policy_version(tenant, number);
+  auto row = store_.policy_version(tenant, number);
   if (!row) throw NotFound("no such version");
   return *row;
 }

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "server/src/admin/policy_diff.hpp"
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
 class Policies {
  public:
   // `changed` is called after every change the device API caches.
-  Policies(Store& store, AdminStore* admin, std::function<void()> changed)
-      : store_(store), admin_(admin), changed_(std::move(changed)) {}
+  Policies(Store& store, std::function<void()> changed)
+      : store_(store), changed_(std::move(changed)) {}
 
   CurrentPolicy current(TenantId tenant);
 
@@ -54,7 +54,6 @@ class Policies {
                           const std::string& saved_by);
 
   Store& store_;
-  AdminStore* admin_;
   std::function<void()> changed_;
 };
 

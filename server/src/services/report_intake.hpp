@@ -26,6 +26,13 @@ class ReportIntake {
   void take(const TokenGrant& grant, const std::string& kind, const std::string& client_id,
             std::string_view body);
 
+  // Retention: at most `batch` of the reports (and of the alerts and prompt
+  // events taken out of them) received before `cutoff`; returns the most it
+  // deleted of any of them.
+  std::int64_t delete_before(const std::string& cutoff, int batch) {
+    return store_.delete_reports_before(cutoff, batch);
+  }
+
   // Newest first, at most `limit`, of one tenant or all.
   std::vector<StoredReport> newest(std::optional<TenantId> tenant, int limit) {
     return store_.reports(tenant, limit);

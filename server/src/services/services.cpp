@@ -15,15 +15,15 @@ std::int64_t system_seconds() {
 
 }  // namespace
 
-Services::Services(Store& store, AdminStore* admin, ServiceOptions options)
-    : tenants(store, admin),
+Services::Services(Store& store, ServiceOptions options)
+    : tenants(store),
       installs(store, options.on_change),
-      policies(store, admin, options.on_change),
+      policies(store, options.on_change),
       reports(store, options.token_storage_per_day, content_ids_by_label()),
       contacts(store),
-      accounts(admin, options.session_idle_seconds,
+      accounts(store, options.session_idle_seconds,
                options.clock ? options.clock : std::function<std::int64_t()>(system_seconds)),
-      fleet(store, admin),
+      fleet(store),
       releases(store),
       store_(store) {}
 

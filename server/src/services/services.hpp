@@ -28,8 +28,7 @@ struct ServiceOptions {
 
 class Services {
  public:
-  // `admin`: the portal's storage; a server for devices only has none.
-  Services(Store& store, AdminStore* admin, ServiceOptions options);
+  Services(Store& store, ServiceOptions options);
 
   Tenants tenants;
   Installs installs;

@@ -2,7 +2,6 @@
 
 #include "server/src/documents.hpp"
 #include "server/src/json_input.hpp"
-#include "server/src/services/portal_storage.hpp"
 #include "server/src/timestamp.hpp"
 
 namespace orvane::server {
@@ -19,11 +18,11 @@ TenantId Tenants::named(const std::string& name) {
 }
 
 std::vector<TenantSummary> Tenants::summaries(std::optional<TenantId> only) {
-  return portal_storage(admin_).tenant_summaries(only);
+  return store_.tenant_summaries(only);
 }
 
 bool Tenants::exists(TenantId tenant) {
-  return portal_storage(admin_).tenant_exists(tenant);
+  return store_.tenant_exists(tenant);
 }
 
 void Tenants::set_provision(TenantId tenant, const nlohmann::json& settings) {

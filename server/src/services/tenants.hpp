@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/store.hpp"
 
 namespace orvane::server {
 
 class Tenants {
  public:
-  Tenants(Store& store, AdminStore* admin) : store_(store), admin_(admin) {}
+  explicit Tenants(Store& store) : store_(store) {}
 
   // A new tenant; Invalid for a name that is not one.
   TenantId add(const std::string& name);
@@ -28,7 +28,6 @@ class Tenants {
 
  private:
   Store& store_;
-  AdminStore* admin_;
 };
 
 }  // namespace orvane::server

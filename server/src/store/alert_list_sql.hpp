@@ -1,14 +1,14 @@
 #pragma once
 // The portal's alert list for both engines: the statement for a query, newest
 // first, and the reader of its rows.
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/alerts.hpp"
 #include "server/src/store/sql_params.hpp"
 
 namespace orvane::server {
 
 SqlStatement alert_list_sql(Dialect dialect, TenantId tenant, const AlertQuery& query);
 
-// A row of that statement from either engine's row (see read_fleet_device).
+// A row of that statement from either engine's row (see read_device).
 template <class Row>
 AlertRow read_alert(const Row& row) {
   return {row.integer(0), row.text(1),    row.integer(2), row.text(3),

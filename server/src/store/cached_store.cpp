@@ -117,6 +117,15 @@ void CachedStore::set_policy(std::optional<TenantId> tenant, const std::string& 
   invalidate();
 }
 
+std::variant<std::int64_t, PolicyConflict> CachedStore::save_policy(
+    TenantId tenant, const std::string& policy, std::optional<std::optional<std::int64_t>> base,
+    const std::string& saved_by, const std::string& now, std::int64_t changes) {
+  auto saved = inner_.save_policy(tenant, policy, base, saved_by, now, changes);
+  std::lock_guard lock(mutex_);
+  invalidate();
+  return saved;
+}
+
 void CachedStore::set_provision(TenantId tenant, const std::string& settings) {
   inner_.set_provision(tenant, settings);
   std::lock_guard lock(mutex_);

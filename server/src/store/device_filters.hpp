@@ -2,7 +2,7 @@
 // Pieces of the device list's SQL that both database engines share.
 #include <string>
 
-#include "server/src/store/admin_store.hpp"
+#include "server/src/store/devices.hpp"
 
 namespace orvane::server {
 

@@ -39,10 +39,33 @@ SqlValue sql_value(const SortValue& v) {
   return std::get<std::int64_t>(v);
 }
 
-std::string fleet_device_columns(Dialect dialect) {
+std::string device_columns(Dialect dialect) {
   return std::string("id, ") + user_column(dialect) +
          ", device, client_id, platform, arch, os, os_version, app_version, last_seen,"
          " reported_at, patch_up_to_date, patch_pending, other_tools, broad_extensions";
+}
+
+SqlStatement device_sql(Dialect dialect, TenantId tenant, std::int64_t id) {
+  return bound(dialect,
+               "SELECT " + device_columns(dialect) +
+                   ", posture, patches FROM fleet_devices WHERE tenant_id = {} AND id = {}",
+               {tenant, id});
+}
+
+SqlStatement all_devices_sql(Dialect dialect, std::optional<TenantId> tenant) {
+  // Devices the device API knows, with their row in the portal's list when
+  // they have one; the names and the app version as the device API keeps them.
+  return bound(dialect,
+               "SELECT coalesce(f.id, 0), d.{user}, d.device, f.client_id, f.platform, f.arch,"
+               " f.os, f.os_version, d.app_version, coalesce(f.last_seen, ''), f.reported_at,"
+               " f.patch_up_to_date, f.patch_pending, coalesce(f.other_tools, 0),"
+               " coalesce(f.broad_extensions, 0), f.posture, f.patches, t.name, d.last_contact,"
+               " d.last_report_at, d.last_report_kind"
+               " FROM devices d JOIN tenants t ON t.id = d.tenant_id"
+               " LEFT JOIN fleet_devices f"
+               "  ON f.tenant_id = d.tenant_id AND f.{user} = d.{user} AND f.device = d.device"
+               " WHERE {bigint} IS NULL OR d.tenant_id = {} ORDER BY t.name, d.{user}, d.device",
+               {nullable(tenant), nullable(tenant)});
 }
 
 DeviceListSql device_list_sql(Dialect dialect, TenantId tenant, const DeviceQuery& query) {
@@ -85,9 +108,9 @@ DeviceListSql device_list_sql(Dialect dialect, TenantId tenant, const DeviceQuer
   }
   page += " ORDER BY " + key.expression + order + ", id" + order + " LIMIT " +
           params.add(static_cast<std::int64_t>(query.limit) + 1);
-  out.page = {"SELECT " + fleet_device_columns(dialect) + ", " + key.expression +
-                  " FROM fleet_devices" + page,
-              params.values()};
+  out.page = {
+      "SELECT " + device_columns(dialect) + ", " + key.expression + " FROM fleet_devices" + page,
+      params.values()};
   return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The portal's device list for both engines: the page's and the total's
-// statements for a query, and the reader of its rows.
-#include "server/src/store/admin_store.hpp"
+// The device lists for both engines: the portal's pages (the page's and the
+// total's statements for a query), one device, the command line's list of
+// every device, and the reader of their rows.
+#include "server/src/store/devices.hpp"
 #include "server/src/store/sql_params.hpp"
 
 namespace orvane::server {
@@ -9,12 +10,12 @@ namespace orvane::server {
 // A cursor's sort value, bound as it was stored.
 SqlValue sql_value(const SortValue& value);
 
-// The columns read_fleet_device reads, in its order.
-std::string fleet_device_columns(Dialect dialect);
+// The columns read_device reads, in its order.
+std::string device_columns(Dialect dialect);
 
 struct DeviceListSql {
   // One more row than the page (to tell whether more follow); the sort value
-  // is the column after fleet_device_columns.
+  // is the column after device_columns.
   SqlStatement page;
   SqlStatement count;
   bool numeric_sort = false;  // the sort value is a whole number, else text
@@ -22,11 +23,18 @@ struct DeviceListSql {
 
 DeviceListSql device_list_sql(Dialect dialect, TenantId tenant, const DeviceQuery& query);
 
-// A row of fleet_device_columns from either engine's row: `row` reads column
+// One device of a tenant, with its documents (read by read_device_documents).
+SqlStatement device_sql(Dialect dialect, TenantId tenant, std::int64_t id);
+
+// Every device of one tenant or all (nullopt), with its documents and what the
+// device API keeps (read by read_listed_device), by tenant name, user, device.
+SqlStatement all_devices_sql(Dialect dialect, std::optional<TenantId> tenant);
+
+// A row of device_columns from either engine's row: `row` reads column
 // `c` with integer(c), text(c), optional_text(c) and optional_integer(c).
 template <class Row>
-FleetDevice read_fleet_device(const Row& row) {
-  FleetDevice d;
+Device read_device(const Row& row) {
+  Device d;
   d.id = row.integer(0);
   d.user = row.text(1);
   d.device = row.text(2);
@@ -46,6 +54,24 @@ FleetDevice read_fleet_device(const Row& row) {
 }
 
 // The column after them.
-inline constexpr int kFleetDeviceColumns = 15;
+inline constexpr int kDeviceColumns = 15;
+
+template <class Row>
+Device read_device_documents(const Row& row) {
+  auto d = read_device(row);
+  d.posture = row.optional_text(kDeviceColumns);
+  d.patches = row.optional_text(kDeviceColumns + 1);
+  return d;
+}
+
+template <class Row>
+Device read_listed_device(const Row& row) {
+  auto d = read_device_documents(row);
+  d.tenant = row.text(kDeviceColumns + 2);
+  d.last_contact = row.optional_text(kDeviceColumns + 3);
+  d.last_report_at = row.optional_text(kDeviceColumns + 4);
+  d.last_report_kind = row.optional_text(kDeviceColumns + 5);
+  return d;
+}
 
 }  // namespace orvane::server

@@ -3,9 +3,7 @@
 #include <fstream>
 #include <regex>
 
-#include "server/src/store/postgres/postgres_admin_store.hpp"
 #include "server/src/store/postgres/postgres_store.hpp"
-#include "server/src/store/sqlite/sqlite_admin_store.hpp"
 #include "server/src/store/sqlite/sqlite_store.hpp"
 
 namespace orvane::server {
@@ -65,12 +63,6 @@ std::unique_ptr<Store> open_store(const DatabaseSpec& spec, std::size_t pool_siz
     return std::make_unique<SqliteStore>(spec.location);
   return std::make_unique<PostgresStore>(pg::ConnectionSettings{spec.location, spec.password},
                                          pool_size, listen_for_changes);
-}
-
-std::unique_ptr<AdminStore> open_admin_store(const DatabaseSpec& spec, Store& store) {
-  if (spec.engine == DatabaseSpec::Engine::sqlite)
-    return std::make_unique<SqliteAdminStore>(spec.location);
-  return std::make_unique<PostgresAdminStore>(dynamic_cast<PostgresStore&>(store).pool());
 }
 
 }  // namespace orvane::server

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "server/src/store/admin_store.hpp"
 #include "server/src/store/store.hpp"
 
 namespace orvane::server {
@@ -31,9 +30,5 @@ DatabaseSpec parse_database(const std::string& value,
 // counter fed by notifications.
 std::unique_ptr<Store> open_store(const DatabaseSpec& spec, std::size_t pool_size = 8,
                                   bool listen_for_changes = true);
-
-// The portal's storage in the same database; `store` is what open_store gave
-// for `spec` (PostgreSQL shares its connection pool).
-std::unique_ptr<AdminStore> open_admin_store(const DatabaseSpec& spec, Store& store);
 
 }  // namespace orvane::server

@@ -19,6 +19,37 @@ SqlStatement fleet_device_upsert(Dialect dialect, const Report& r, const Extract
                 nullable(found.arch), r.received_at});
 }
 
+std::vector<SqlStatement> report_statements(Dialect dialect, const Report& r) {
+  const auto report = [&](SqlParams& p) {
+    return p.fill(
+        "INSERT INTO reports (tenant_id, kind, client_id, received_at, {user}, device, body,"
+        " token_id) VALUES ({}, {}, {}, {}, {}, {}, {}, {})",
+        {r.tenant, r.kind, r.client_id, r.received_at, r.user, r.device, r.body,
+         nullable(r.token_id)});
+  };
+  // The device's latest report; its app version stays when the report names none.
+  const auto device = [&](SqlParams& p) {
+    return p.fill(
+        "INSERT INTO devices (tenant_id, {user}, device, last_report_at, last_report_kind,"
+        " app_version) VALUES ({}, {}, {}, {}, {}, NULLIF({}, ''))"
+        " ON CONFLICT (tenant_id, {user}, device) DO UPDATE SET"
+        " last_report_at = excluded.last_report_at, last_report_kind = excluded.last_report_kind,"
+        " app_version = coalesce(excluded.app_version, devices.app_version)",
+        {r.tenant, r.user, r.device, r.received_at, r.kind, r.app_version});
+  };
+  // PostgreSQL writes both in one round trip; SQLite has no INSERT inside WITH.
+  if (dialect == Dialect::postgres) {
+    SqlParams p(dialect);
+    auto text = "WITH added AS (" + report(p) + ") ";
+    text += device(p);
+    return {{text, p.values()}};
+  }
+  SqlParams first(dialect), second(dialect);
+  auto report_text = report(first);
+  auto device_text = device(second);
+  return {{report_text, first.values()}, {device_text, second.values()}};
+}
+
 std::vector<SqlStatement> report_rows(Dialect dialect, const Report& r, const Extract& found,
                                       std::int64_t device_id) {
   std::vector<SqlStatement> out;

@@ -9,12 +9,14 @@
 #include <variant>
 #include <vector>
 
+#include "server/src/tokens.hpp"
+
 namespace orvane::server {
 
 enum class Dialect { sqlite, postgres };
 
-// A bound value; std::monostate is NULL.
-using SqlValue = std::variant<std::monostate, std::int64_t, std::string>;
+// A bound value; std::monostate is NULL, a TokenHash a blob (bytea).
+using SqlValue = std::variant<std::monostate, std::int64_t, std::string, TokenHash>;
 
 template <class T>
 SqlValue nullable(const std::optional<T>& value) {
@@ -31,6 +33,8 @@ class SqlParams {
     values_.push_back(std::move(value));
     return (dialect_ == Dialect::sqlite ? "?" : "$") + std::to_string(values_.size());
   }
+  // `text` with its placeholders (see bound()) numbered after those added so far.
+  std::string fill(std::string_view text, std::vector<SqlValue> values);
   const std::vector<SqlValue>& values() const { return values_; }
 
  private:
@@ -43,14 +47,23 @@ struct SqlStatement {
   std::vector<SqlValue> params;
 };
 
-// `text` with each "{}" replaced by the next value's placeholder and each
-// "{user}" by user_column().
+// `text` with each "{}" replaced by the next value's placeholder, each
+// "{bigint}" by the same typed as a whole number (PostgreSQL cannot tell the
+// type of a parameter only compared with NULL) and each "{user}" by
+// user_column().
 SqlStatement bound(Dialect dialect, std::string_view text, std::vector<SqlValue> values);
 
 // The column the device tables keep the user's name in ("user" is reserved
 // in PostgreSQL).
 inline const char* user_column(Dialect dialect) {
   return dialect == Dialect::sqlite ? "user" : "user_name";
+}
+
+// Locks the rows a SELECT reads until the transaction ends: PostgreSQL's
+// FOR UPDATE; SQLite's write transaction (BEGIN IMMEDIATE) holds the whole
+// database already.
+inline const char* row_lock(Dialect dialect) {
+  return dialect == Dialect::postgres ? " FOR UPDATE" : "";
 }
 
 }  // namespace orvane::server

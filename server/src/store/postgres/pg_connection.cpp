@@ -43,6 +43,8 @@ std::vector<Param> params_of(const std::vector<SqlValue>& values) {
       out.push_back(param(*n));
     else if (const auto* text = std::get_if<std::string>(&v))
       out.push_back(*text);
+    else if (const auto* hash = std::get_if<TokenHash>(&v))
+      out.push_back(param(*hash));
     else
       out.push_back(std::nullopt);
   }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "server/src/store/sql_params.hpp"
-#include "server/src/store/store.hpp"
+#include "server/src/store/store_basics.hpp"
 
 namespace orvane::server::pg {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/src/store/sql_params.hpp"
-#include "server/src/store/store.hpp"
+#include "server/src/store/store_basics.hpp"
 
 namespace orvane::server {
 
@@ -53,6 +53,8 @@ class SqliteStatement {
         bind(at, *n);
       else if (const auto* text = std::get_if<std::string>(&values[i]))
         bind(at, *text);
+      else if (const auto* hash = std::get_if<TokenHash>(&values[i]))
+        bind(at, *hash);
       else
         bind(at, std::optional<TenantId>());
     }
@@ -96,6 +98,9 @@ class SqliteStatement {
       std::memcpy(out.data(), sqlite3_column_blob(stmt_, col), out.size());
     return out;
   }
+
+  // Changes nothing (a SELECT or a pragma that only reads).
+  bool read_only() const { return sqlite3_stmt_readonly(stmt_) != 0; }
 
   void reset() {
     sqlite3_reset(stmt_);
