@@ -523,7 +523,10 @@ describe("terminal view: an ended or missing agent, links, copy keys and wide ch
       return {
         text: lines.join("\n"),
         status: document.getElementById("sb-agent").textContent,
-        calls: window.__calls.map((c) => [c.command, c.args?.tool ?? c.args?.data ?? c.args?.url ?? null]),
+        // What went to the agent or started one (a refit's resize may come any time).
+        calls: window.__calls
+          .filter((c) => c.command === "term_open" || c.command === "term_input")
+          .map((c) => [c.command, c.args.tool ?? c.args.data]),
       };
     });
   const emit = (event, payload) =>
