@@ -31,8 +31,11 @@ const char* const kBridgeScript = R"JS(
     listeners.get(name).add(entry);
     return Promise.resolve(() => { listeners.get(name).delete(entry); });
   };
-  const deliver = (events) => {
-    for (const [name, payload] of events) {
+  // A text payload comes as an argument of its own: [name, null, key] in texts.
+  const deliver = (events, texts) => {
+    for (const event of events) {
+      const name = event[0];
+      const payload = event.length === 3 ? texts[event[2]] : event[1];
       const entries = listeners.get(name);
       if (!entries) continue;
       for (const entry of [...entries]) {

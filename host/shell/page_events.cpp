@@ -19,6 +19,11 @@ using nlohmann::json;
 
 constexpr std::size_t kCallBytes = 1024 * 1024;
 
+// What a GVariant string can hold: UTF-8 without NUL.
+bool carries_as_argument(const std::string& text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
 class PageEventQueue : public EventSink {
  public:
   void emit(const std::string& name, json payload) override {
@@ -71,13 +76,28 @@ class PageEventQueue : public EventSink {
       self->pending_.clear();
       return G_SOURCE_REMOVE;
     }
-    // The events go as one JSON text the page parses, not as script source:
-    // compiling a script around a large text costs the web process several
-    // times what parsing the text does.
+    // The events go as arguments, not as script source: compiling a script
+    // around a large text costs the web process several times what reading
+    // it does. A text payload (the agent's output) is a string argument of
+    // its own, which the page takes as it is instead of parsing an escaped
+    // copy; in the JSON text of the events it stands as [name, null, key].
+    // A text a string argument cannot carry (not UTF-8, or holding NUL) goes
+    // in the JSON, made valid there.
     std::string events = "[";
+    GVariantBuilder texts;
+    g_variant_builder_init(&texts, G_VARIANT_TYPE_VARDICT);
+    std::size_t text_count = 0;
     for (size_t i = 0; i < batch.size(); ++i) {
       if (i) events += ',';
-      events += json::array({batch[i].first, std::move(batch[i].second)})
+      json& payload = batch[i].second;
+      if (payload.is_string() && carries_as_argument(payload.get_ref<const std::string&>())) {
+        const std::string key = std::to_string(text_count++);
+        g_variant_builder_add(&texts, "{sv}", key.c_str(),
+                              g_variant_new_string(payload.get_ref<const std::string&>().c_str()));
+        events += json::array({batch[i].first, nullptr, key}).dump();
+        continue;
+      }
+      events += json::array({batch[i].first, std::move(payload)})
                     .dump(-1, ' ', false, json::error_handler_t::replace);
     }
     events += ']';
@@ -88,7 +108,9 @@ class PageEventQueue : public EventSink {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(events.c_str()));
-    static constexpr std::string_view kDeliver = "window.__orvaneDeliver(JSON.parse(events));";
+    g_variant_builder_add(&arguments, "{sv}", "texts", g_variant_builder_end(&texts));
+    static constexpr std::string_view kDeliver =
+        "window.__orvaneDeliver(JSON.parse(events), texts);";
     webkit_web_view_call_async_javascript_function(
         view, kDeliver.data(), static_cast<gssize>(kDeliver.size()),
         g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, &PageEventQueue::script_ran,

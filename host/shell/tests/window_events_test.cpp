@@ -23,21 +23,31 @@ constexpr int kPerThread = 200;
 const char* kPageProbe = R"JS(
 (async () => {
   const host = window.__ORVANE__;
-  const first = [], second = [], other = [], removed = [];
+  const first = [], second = [], other = [], removed = [], mixed = [];
   await host.listen("ping", (p) => first.push(p));
   await host.listen("ping", (p) => second.push(p));
   await host.listen("other", (p) => other.push(p));
+  await host.listen("mixed", (p) => mixed.push(p));
   const unlisten = await host.listen("ping", (p) => removed.push(p));
   unlisten();
   await host.listen("done", async () => {
     let error = null;
     try { await host.invoke("fail", {}); } catch (e) { error = e; }
-    await host.invoke("report", { first, second, other, removed, error, errorType: typeof error,
+    await host.invoke("report", { first, second, other, removed, mixed, error, errorType: typeof error,
                                   echo: await host.invoke("echo", { x: [1, "é", null] }) });
   });
   await host.invoke("ready", {});
 })()
 )JS";
+
+const json kMixed = {"plain text",
+                     json{{"k", "v"}},
+                     "",
+                     std::string("nul\0inside", 11),
+                     "\xE2\x94\x80\xE2\x94",
+                     42,
+                     std::string(300000, 'y'),
+                     "\xF0\x9F\x99\x82 done"};
 
 TEST(WindowEvents, ReachEveryListenerInOrderFromAnyThread) {
   int argc = 0;
@@ -46,11 +56,14 @@ TEST(WindowEvents, ReachEveryListenerInOrderFromAnyThread) {
 
   bool probed = false;
   json report;
-  guint timeout = g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the page did not report within 60 s";
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  guint timeout = g_timeout_add_seconds(
+      60,
+      [](gpointer) -> gboolean {
+        ADD_FAILURE() << "the page did not report within 60 s";
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 
   AppContext context = build_app_context();
   run(
@@ -67,6 +80,9 @@ TEST(WindowEvents, ReachEveryListenerInOrderFromAnyThread) {
               }
             });
           for (auto& thread : threads) thread.join();
+          // Texts travel apart from the other payloads; those a string
+          // argument cannot carry go with the rest, in order all the same.
+          for (const json& payload : kMixed) page_events().emit("mixed", payload);
           page_events().emit("done", nullptr);
         } else if (command == "fail") {
           reply->reject("Permission denied (os error 13)");
@@ -102,6 +118,9 @@ TEST(WindowEvents, ReachEveryListenerInOrderFromAnyThread) {
   EXPECT_EQ(report["other"].size(), size_t{kThreads * (kPerThread / 50)});
   EXPECT_EQ(report["other"][0], "x\xE2\x80\xA8y");
   EXPECT_TRUE(report["removed"].empty());
+  json expected = kMixed;
+  expected[4] = "\xE2\x94\x80\xEF\xBF\xBD";  // the cut character replaced
+  EXPECT_EQ(report["mixed"], expected);
   EXPECT_EQ(report["error"], "Permission denied (os error 13)");
   EXPECT_EQ(report["errorType"], "string");
   EXPECT_EQ(report["echo"], (json{{"x", {1, "\xC3\xA9", nullptr}}}));
