@@ -190,9 +190,17 @@ if (!insidePrivateNetwork()) {
           env: { HOME: home, [agent.variable]: agent.program(), PATH: `${opener}:${process.env.PATH}`, ...agent.env },
         });
         await host.driver.manage().setTimeouts({ script: 30000 });
-        await host.run(`localStorage.setItem("kestrow.tool", ${JSON.stringify(agent.id)}); location.reload();`);
+        // The page marked, so that nothing below is read from it before the
+        // reloaded page has replaced it (on a busy machine the old one stays
+        // complete, terminal and all, for a while).
+        await host.run(
+          `window.__beforeReload = true; localStorage.setItem("kestrow.tool", ${JSON.stringify(agent.id)}); location.reload();`,
+        );
         await host.driver.wait(
-          () => host.run("return document.readyState === 'complete' && typeof window.__ORVANE__?.invoke === 'function'"),
+          () =>
+            host.run(
+              "return window.__beforeReload !== true && document.readyState === 'complete' && typeof window.__ORVANE__?.invoke === 'function'",
+            ),
           20000,
         );
         // The settings panel (open on a device not enrolled) folded, so the
