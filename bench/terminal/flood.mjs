@@ -20,21 +20,8 @@ const FLOOD_MIB = Number(process.env.FLOOD_MIB ?? 200);
 const { startHost, By } = await import(join(ROOT, "tests/e2e/harness.mjs"));
 const { waitForQuietHost } = await import(join(ROOT, "bench/quiet-host.mjs"));
 
-// The web process of this host: the WebKitWebProcess whose HOME is the host's.
-function webProcess(home) {
-  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
-      if (readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${home}`)) return pid;
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return null;
-}
-// CPU time (user + system, ms) of the processes that carry the flood: the web
-// process, the host and the fake agent. Counted per phase, it says where the
-// time goes even on a machine that is busy with something else.
+// The processes that carry the flood, by the host's HOME: the web process
+// (its memory is measured too), the host and the fake agent.
 function processesOf(home) {
   const found = {};
   for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
@@ -51,6 +38,8 @@ function processesOf(home) {
   }
   return found;
 }
+// CPU time (user + system, ms) of each. Counted per phase, it says where the
+// time goes even on a machine that is busy with something else.
 const TICK_MS = 10; // USER_HZ is 100 on Linux
 function cpuMs(processes) {
   const out = {};
@@ -126,9 +115,9 @@ try {
   await host.run("document.getElementById('enroll').hidden = true");
   await new Promise((r) => setTimeout(r, 500)); // the terminal refits
   await waitForQuietHost("flooder");
-  const pid = webProcess(host.home);
-  const rssBefore = pid ? memoryKiB(pid, "VmRSS") : NaN;
   const processes = processesOf(host.home);
+  const pid = processes.web ?? null;
+  const rssBefore = pid ? memoryKiB(pid, "VmRSS") : NaN;
   const cpuAtBaseline = cpuMs(processes);
   await flood(INSTRUMENT);
 
