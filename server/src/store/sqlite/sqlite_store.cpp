@@ -13,7 +13,6 @@
 
 #include "server/src/report_extract.hpp"
 #include "server/src/store/inventory_delta.hpp"
-#include "server/src/store/report_rows.hpp"
 #include "server/src/store/schema_ddl.hpp"
 #include "server/src/store/sqlite/migrations.hpp"
 
