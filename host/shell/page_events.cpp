@@ -24,6 +24,15 @@ bool carries_as_argument(const std::string& text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+// A checked text as a GVariant string that owns it: no second check, no copy
+// (a flood is megabytes a second of these).
+GVariant* take_as_string(std::string&& text) {
+  auto* owned = new std::string(std::move(text));
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+      [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+}
+
 class PageEventQueue : public EventSink {
  public:
   void emit(const std::string& name, json payload) override {
@@ -93,7 +102,7 @@ class PageEventQueue : public EventSink {
       if (payload.is_string() && carries_as_argument(payload.get_ref<const std::string&>())) {
         const std::string key = std::to_string(text_count++);
         g_variant_builder_add(&texts, "{sv}", key.c_str(),
-                              g_variant_new_string(payload.get_ref<const std::string&>().c_str()));
+                              take_as_string(std::move(payload.get_ref<std::string&>())));
         events += json::array({batch[i].first, nullptr, key}).dump();
         continue;
       }
