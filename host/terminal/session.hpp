@@ -30,10 +30,11 @@ inline constexpr std::size_t kEventSize = 64 * 1024;
 // terminal buffer instead of in the page's memory, and Ctrl-C is on screen
 // after at most that much more output. The low mark keeps enough in the page
 // for it to go on drawing while an acknowledgement travels to the host and the
-// next output back (with less, the page waits and a flood draws at half speed).
+// next output back: the widget parses far faster than it draws, and with the
+// low mark at half the high one it sat idle for up to a tenth of a flood.
 // A page that never acknowledges is never held.
 inline constexpr std::uint64_t kAckHighWatermark = 2 * 1024 * 1024;
-inline constexpr std::uint64_t kAckLowWatermark = 1024 * 1024;
+inline constexpr std::uint64_t kAckLowWatermark = 1536 * 1024;
 
 // Input that waits for the agent to read what came before it waits at most this
 // long: an agent that does not read gets it all the same.

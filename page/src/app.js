@@ -151,9 +151,10 @@ export const NUDGE_MS = 500;
 const FOCUS_DELAY_MS = 50;
 // Parsed `term-data` events acknowledged to the host in one `term_ack`: this
 // many, or fewer that hold this much text (the host counts what is in flight
-// by its size, and a flood comes in large events).
+// by its size, and a flood comes in large events). A quarter of what the host
+// lets out at most, so that it reads on before the page runs dry.
 const ACK_BATCH = 8;
-const ACK_CHARS = 64 * 1024;
+export const ACK_CHARS = 512 * 1024;
 
 // Where each agent comes from, for the notice when one is not installed.
 export const TOOL_PACKAGES = Object.freeze({

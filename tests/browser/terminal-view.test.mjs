@@ -205,9 +205,9 @@ describe("terminal view in host mode (stub bridge)", () => {
 
   it("acknowledges large output events without waiting for a batch of them", async () => {
     const acks = await page.evaluate(async () => {
-      const { terminalView } = await import("/src/app.js");
+      const { terminalView, ACK_CHARS } = await import("/src/app.js");
       window.__calls = [];
-      const large = "x".repeat(70 * 1024);
+      const large = "x".repeat(ACK_CHARS + 1024);
       for (let i = 0; i < 3; i++) window.__listeners["term-data"].forEach((h) => h(large));
       await new Promise((r) => terminalView.term.write("", r));
       return window.__calls.filter((c) => c.command === "term_ack").map((c) => c.args.events);
