@@ -1,10 +1,13 @@
 // Flood through the real terminal view: a fake agent (./flooder) floods the
 // page's own terminal widget in the real window.
 //  1. 200 MiB as fast as it can: bytes the widget parsed vs bytes written,
-//     throughput against xterm.js parsing the same kind of text in a widget of
-//     the same size, peak memory of the web process, and a click on the gear
-//     during the flood (click to the next frame; a second click folds the
-//     panel again).
+//     peak memory of the web process, and a click on the gear during the flood
+//     (click to the next frame; a second click folds the panel again).
+//  1b. Throughput against xterm.js parsing the same kind of text in a widget
+//     of the same size, in alternating rounds: baseline, flood, baseline, ...
+//     xterm.js's own speed in this window varies by half from one slice of a
+//     few seconds to the next and drifts over a minute: each flood between two
+//     baselines keeps the drift out of the ratio, and the rounds average the rest.
 //  2. `yes`-like lines until Ctrl-C, sent through the routing gate: time from
 //     Ctrl-C until the agent's "STOPPED" is parsed on screen.
 //  3. Keystroke to echo in the real view (p50/p95) and term_open to the first
@@ -17,6 +20,7 @@ import { fileURLToPath } from "node:url";
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, "../..");
 const FLOOD_MIB = Number(process.env.FLOOD_MIB ?? 200);
+const ROUND_MIB = Number(process.env.FLOOD_ROUND_MIB ?? 48);
 const { startHost, By } = await import(join(ROOT, "tests/e2e/harness.mjs"));
 const { waitForQuietHost } = await import(join(ROOT, "bench/quiet-host.mjs"));
 
@@ -64,20 +68,26 @@ function memoryKiB(pid, field) {
 }
 
 // Instruments the page's widget: counts what it has parsed (write callbacks),
-// what it refused, and when a marker text was parsed.
+// what it refused, when a marker text was parsed, and how long it had nothing
+// left to parse while a flood was on (it waited for the host).
 const INSTRUMENT = `
   const done = arguments[arguments.length - 1];
   import("/src/app.js").then(({ terminalView }) => {
     const term = terminalView.term;
-    const probe = (window.__flood = { parsed: 0, refused: 0, marks: {}, watch: [] });
+    const probe = (window.__flood = { parsed: 0, written: 0, refused: 0, marks: {}, watch: [], waitedMs: 0 });
     if (!term.__instrumented) {
       term.__instrumented = true;
       const write = term.write.bind(term);
       term.write = (data, callback) => {
         const p = window.__flood;
+        if (p.idleSince !== undefined) p.waitedMs += performance.now() - p.idleSince;
+        p.idleSince = undefined;
+        p.written += data.length;
         try {
           write(data, () => {
             p.parsed += data.length;
+            if (p.target && p.reached === undefined && p.parsed >= p.target) p.reached = performance.now();
+            else if (p.target && p.reached === undefined && p.parsed === p.written) p.idleSince = performance.now();
             for (const m of p.watch) if (!(m in p.marks) && typeof data === "string" && data.includes(m)) p.marks[m] = performance.now();
             callback?.();
           });
@@ -89,6 +99,52 @@ const INSTRUMENT = `
     }
     done(true);
   });`;
+
+// The baseline: xterm.js parsing the same kind of text in the same web view,
+// in a widget made as the page makes its own (options, size, Unicode widths),
+// with about as much in flight as the host lets out (2 MiB): what is measured
+// against it is what the bridge and the page add.
+const BASELINE = `const done = arguments[arguments.length - 1];
+    const mib = arguments[0];
+    import("/src/app.js").then(({ TERMINAL_OPTIONS, terminalView: { term: own } }) => {
+    const { cols, rows } = own;
+    // One widget for every slice, kept between them: after the first its
+    // scrollback is full, as the page's own is during a flood. It is shown
+    // only while it parses.
+    if (!window.__baseline) {
+      const box = document.createElement("div");
+      box.style.cssText = "position:absolute;left:0;top:0;width:900px;height:600px;";
+      document.body.appendChild(box);
+      const term = new Terminal({ ...TERMINAL_OPTIONS, cols, rows });
+      const Unicode11 = globalThis.Unicode11Addon?.Unicode11Addon;
+      if (Unicode11) {
+        term.loadAddon(new Unicode11());
+        term.unicode.activeVersion = "11";
+      }
+      term.open(box);
+      window.__baseline = { box, term };
+    }
+    const { box, term } = window.__baseline;
+    box.style.display = "";
+    const line = "y the quick brown fox jumps over the lazy dog 0123456789\\r\\n";
+    // Written in pieces as large as the host's events, so that only the way
+    // there differs.
+    const chunk = line.repeat(Math.floor(65536 / line.length));
+    const count = Math.floor((mib << 20) / chunk.length);
+    const inFlight = Math.floor((2 << 20) / chunk.length);
+    let next = 0;
+    const start = performance.now();
+    const finish = () => { const ms = performance.now() - start; box.style.display = "none"; done({ ms, bytes: count * chunk.length, cols, rows }); };
+    const pump = () => {
+      while (next < count) {
+        next++;
+        if (next === count) return term.write(chunk, finish);
+        if (next % inFlight === 0) return term.write(chunk, pump);
+        term.write(chunk);
+      }
+    };
+    pump();
+    });`;
 
 // The flooder's text as the widget gets it: its lines end in \r\n, which the
 // terminal's output processing (ONLCR, which the agent's raw mode leaves on)
@@ -104,7 +160,7 @@ function bytesOnScreen(total) {
 const flood = (script, ...args) => host.driver.executeAsyncScript(script, ...args);
 let host;
 try {
-  host = await startHost({ env: { Orvane_CLAUDE: join(HERE, "flooder"), FLOOD_BYTES: String(FLOOD_MIB << 20) } });
+  host = await startHost({ env: { Orvane_CLAUDE: join(HERE, "flooder"), FLOOD_BYTES: String(FLOOD_MIB << 20), FLOOD_ROUND_BYTES: String(ROUND_MIB << 20) } });
   await host.driver.manage().setTimeouts({ script: 600000 });
   await host.driver.wait(
     () => host.run("return !!document.querySelector('#term .xterm-rows') && document.querySelector('#term').textContent.includes('FLOODER READY')"),
@@ -118,54 +174,32 @@ try {
   const processes = processesOf(host.home);
   const pid = processes.web ?? null;
   const rssBefore = pid ? memoryKiB(pid, "VmRSS") : NaN;
-  const cpuAtBaseline = cpuMs(processes);
   await flood(INSTRUMENT);
+  // The gear click with nothing else going on: the automation's own share of
+  // the click during the flood below.
+  const clickToFrame = async () => {
+    const gear = await host.driver.findElement(By.id("enroll-toggle"));
+    const clickStart = Date.now();
+    await gear.click();
+    await flood("const done = arguments[0]; requestAnimationFrame(() => done(true));");
+    return Date.now() - clickStart;
+  };
+  const idleClicks = [];
+  for (let i = 0; i < 6; i++) idleClicks.push(await clickToFrame()); // opens and folds the panel, three times
+  idleClicks.sort((a, b) => a - b);
+  const idleClickMs = (idleClicks[2] + idleClicks[3]) / 2;
+  await new Promise((r) => setTimeout(r, 500)); // the terminal refits to the folded panel
 
-  // ---- 0. baseline: xterm.js parsing the same kind of text in the same web
-  // view, in a widget made as the page makes its own (options, size, Unicode
-  // widths): what is measured against it is what the bridge and the page add ----
-  const baseline = await flood(`const done = arguments[arguments.length - 1];
-    const mib = arguments[0];
-    import("/src/app.js").then(({ TERMINAL_OPTIONS, terminalView: { term: own } }) => {
-    const { cols, rows } = own;
-    const line = "y the quick brown fox jumps over the lazy dog 0123456789\\r\\n";
-    const chunk = line.repeat(Math.floor(8192 / line.length));
-    const count = Math.floor((mib << 20) / chunk.length);
-    const box = document.createElement("div");
-    box.style.cssText = "position:absolute;left:0;top:0;width:900px;height:600px;";
-    document.body.appendChild(box);
-    const term = new Terminal({ ...TERMINAL_OPTIONS, cols, rows });
-    const Unicode11 = globalThis.Unicode11Addon?.Unicode11Addon;
-    if (Unicode11) {
-      term.loadAddon(new Unicode11());
-      term.unicode.activeVersion = "11";
-    }
-    term.open(box);
-    let next = 0;
-    const start = performance.now();
-    const finish = () => { const ms = performance.now() - start; term.dispose(); box.remove(); done({ ms, bytes: count * chunk.length, cols, rows }); };
-    // About 2 MiB in flight: xterm.js drops data beyond its write buffer.
-    const pump = () => {
-      while (next < count) {
-        next++;
-        if (next === count) return term.write(chunk, finish);
-        if (next % 256 === 0) return term.write(chunk, pump);
-        term.write(chunk);
-      }
-    };
-    pump();
-    });`, Number(process.env.BASELINE_MIB ?? 64));
   const cpuAtFlood = cpuMs(processes);
-  const baselineRate = baseline.bytes / 1048576 / (baseline.ms / 1000);
-  console.log(`-- baseline: xterm.js parses ${(baseline.bytes / 1048576).toFixed(0)} MiB in the same web view (${baseline.cols}×${baseline.rows}) at ${baselineRate.toFixed(1)} MiB/s`);
-
   // ---- 1. 200 MiB ----
   const expected = bytesOnScreen(FLOOD_MIB << 20);
   const rssAtFlood = pid ? memoryKiB(pid, "VmRSS") : NaN;
   const start = Date.now();
   await flood(`const done = arguments[arguments.length - 1];
+    window.__flood.target = arguments[0];
+    window.__flood.waitedMs = 0;
     window.__flood.t0 = performance.now();
-    import("/src/app.js").then(({ terminalView }) => { terminalView.handleTermInput("\\r"); done(true); });`);
+    import("/src/app.js").then(({ terminalView }) => { terminalView.handleTermInput("\\r"); done(true); });`, expected);
   // A click on the gear a second into the flood: click to the next frame.
   await new Promise((r) => setTimeout(r, 1000));
   const gear = await host.driver.findElement(By.id("enroll-toggle"));
@@ -176,10 +210,7 @@ try {
       const t0 = performance.now();
       requestAnimationFrame(() => (window.__flood.clickToFrame ??= [performance.now() - t0, performance.now() - event.timeStamp]));
     }, { capture: true });`);
-  const clickStart = Date.now();
-  await gear.click();
-  await flood("const done = arguments[0]; requestAnimationFrame(() => done(true));");
-  const clickMs = Date.now() - clickStart;
+  const clickMs = await clickToFrame();
   await gear.click(); // the panel folded again: the rest of the flood at full size
   // Until everything is parsed, or nothing moves for 10 s.
   let last = -1;
@@ -187,12 +218,9 @@ try {
   let state;
   let peakKiB = pid ? memoryKiB(pid, "VmRSS") : NaN;
   for (;;) {
-    state = await host.run("return { parsed: window.__flood.parsed, refused: window.__flood.refused, now: performance.now(), t0: window.__flood.t0 }");
+    state = await host.run("const p = window.__flood; return { parsed: p.parsed, refused: p.refused, t0: p.t0, end: p.reached ?? null, waitedMs: p.waitedMs }");
     if (pid) peakKiB = Math.max(peakKiB, memoryKiB(pid, "VmRSS"));
-    if (state.parsed >= expected) {
-      state.end = state.now; // within one poll (200 ms) of the last byte on screen
-      break;
-    }
+    if (state.end !== null) break; // the last byte parsed
     if (state.parsed !== last) {
       last = state.parsed;
       still = Date.now();
@@ -201,24 +229,70 @@ try {
   }
   const cpuAfterFlood = cpuMs(processes);
   const seconds = (Date.now() - start) / 1000;
-  const floodMs = state.end ? state.end - state.t0 : NaN;
+  const floodMs = state.end !== null ? state.end - state.t0 : NaN;
   console.log(`-- flood of ${FLOOD_MIB} MiB through the terminal view`);
   console.log(`parsed ${state.parsed} of ${expected} bytes the agent sent (${Math.max(0, expected - state.parsed)} lost, ${state.refused} refused by the widget)`);
   const parsedMiB = state.parsed / 1048576;
   const floodRate = (parsedMiB * 1000) / floodMs;
   console.log(
-    state.end
-      ? `flood to screen: ${(floodMs / 1000).toFixed(2)} s, ${floodRate.toFixed(1)} MiB/s; ratio to the baseline ${(floodRate / baselineRate).toFixed(2)} (goal >= 0.90)`
+    state.end !== null
+      ? `flood to screen: ${(floodMs / 1000).toFixed(2)} s, ${floodRate.toFixed(1)} MiB/s; the widget waited for output ${state.waitedMs.toFixed(0)} ms of it (${((100 * state.waitedMs) / floodMs).toFixed(1)}%)`
       : `flood to screen: not finished after ${seconds.toFixed(0)} s`,
   );
-  console.log(
-    `CPU ms per MiB: baseline ${cpuPerMiB(cpuAtBaseline, cpuAtFlood, baseline.bytes / 1048576)}; flood ${cpuPerMiB(cpuAtFlood, cpuAfterFlood, parsedMiB)}`,
-  );
+  console.log(`CPU ms per MiB in the flood: ${cpuPerMiB(cpuAtFlood, cpuAfterFlood, parsedMiB)}`);
   console.log(`web process memory: ${(rssBefore / 1024).toFixed(0)} MiB at start, ${(rssAtFlood / 1024).toFixed(0)} MiB when the flood begins, peak ${(peakKiB / 1024).toFixed(0)} MiB during the flood`);
   const inPage = await host.run("return window.__flood.clickToFrame ?? null");
   console.log(
-    `gear click during the flood to the next frame: ${clickMs} ms (goal <= 200); in the page, the click's event to that frame: ${inPage === null ? "no frame" : `${inPage[0].toFixed(0)} ms (${inPage[1].toFixed(0)} ms from the event's time stamp)`}`,
+    `gear click during the flood to the next frame: ${clickMs} ms (goal <= 200), with nothing going on: ${idleClickMs} ms (median of 6); in the page, the click's event to that frame: ${inPage === null ? "no frame" : `${inPage[0].toFixed(0)} ms (${inPage[1].toFixed(0)} ms from the event's time stamp)`}`,
   );
+
+  // ---- 1b. the ratio: baseline and flood in turns, a baseline first and last ----
+  const ROUNDS = Number(process.env.FLOOD_ROUNDS ?? 5);
+  const BASELINE_ROUND_MIB = 24;
+  const totals = { baseline: { mib: 0, ms: 0 }, flood: { mib: 0, ms: 0 } };
+  const cpuSpent = { baseline: {}, flood: {} };
+  const count = (kind, mib, ms, before) => {
+    totals[kind].mib += mib;
+    totals[kind].ms += ms;
+    const after = cpuMs(processes);
+    for (const name of Object.keys(after)) cpuSpent[kind][name] = (cpuSpent[kind][name] ?? 0) + after[name] - before[name];
+  };
+  const baselineRates = [];
+  const floodRates = [];
+  let size = {};
+  let waitedInRounds = 0;
+  await flood(BASELINE, 4); // the baseline's widget made, and its scrollback filled
+  for (let round = 0; round <= ROUNDS; round++) {
+    let before = cpuMs(processes);
+    const slice = await flood(BASELINE, BASELINE_ROUND_MIB);
+    size = slice;
+    count("baseline", slice.bytes / 1048576, slice.ms, before);
+    baselineRates.push(slice.bytes / 1048576 / (slice.ms / 1000));
+    if (round === ROUNDS) break;
+    const bytes = bytesOnScreen(ROUND_MIB << 20);
+    before = cpuMs(processes);
+    const { ms, waitedMs } = await flood(`const done = arguments[arguments.length - 1];
+      const p = window.__flood;
+      p.target = p.parsed + arguments[0];
+      p.reached = undefined;
+      p.waitedMs = 0;
+      const t0 = performance.now();
+      import("/src/app.js").then(({ terminalView }) => {
+        terminalView.handleTermInput("\\x06");
+        const t = setInterval(() => { if (p.reached !== undefined) { clearInterval(t); done({ ms: p.reached - t0, waitedMs: p.waitedMs }); } }, 20);
+      });`, bytes);
+    count("flood", bytes / 1048576, ms, before);
+    waitedInRounds += waitedMs;
+    floodRates.push(bytes / 1048576 / (ms / 1000));
+  }
+  await host.run("window.__baseline.term.dispose(); window.__baseline.box.remove(); delete window.__baseline;");
+  const rate = ({ mib, ms }) => mib / (ms / 1000);
+  const roundRatio = rate(totals.flood) / rate(totals.baseline);
+  console.log(`-- ${ROUNDS} floods of ${ROUND_MIB} MiB, each between two baselines of ${BASELINE_ROUND_MIB} MiB (xterm.js parsing the same text in the same web view, ${size.cols}×${size.rows})`);
+  console.log(`baseline ${rate(totals.baseline).toFixed(1)} MiB/s (${baselineRates.map((r) => r.toFixed(1)).join(", ")}); flood ${rate(totals.flood).toFixed(1)} MiB/s (${floodRates.map((r) => r.toFixed(1)).join(", ")}), the widget waiting for output ${((100 * waitedInRounds) / totals.flood.ms).toFixed(1)}% of it`);
+  console.log(`ratio of the flood to the baseline: ${roundRatio.toFixed(2)} (goal >= 0.90) ${roundRatio >= 0.9 ? "OK" : "BELOW GOAL"}; by round: ${floodRates.map((r, i) => (r / ((baselineRates[i] + baselineRates[i + 1]) / 2)).toFixed(2)).join(", ")}`);
+  const perMiB = (kind) => Object.entries(cpuSpent[kind]).map(([name, ms]) => `${name} ${(ms / totals[kind].mib).toFixed(0)}`).join(", ");
+  console.log(`CPU ms per MiB: baseline ${perMiB("baseline")}; flood ${perMiB("flood")}`);
 
   // ---- 2. lines until Ctrl-C ----
   const stop = await flood(`const done = arguments[arguments.length - 1];
