@@ -1,9 +1,12 @@
 // Host events to the page. Any thread appends to a locked queue and schedules
 // one main-loop source if none is pending; the source hands every pending event,
 // in order, to the page in a single script call. Nothing is evaluated before the
-// page has loaded. One call is in the page at a time: the next waits until the
-// page has run it, so a flood reaches the page in a few large calls instead of
-// one per event (each call costs the web process far more than its events do).
+// page has loaded. At most two calls are in the page at a time: a third waits
+// until the page has run the first, so a flood reaches the page in a few large
+// calls instead of one per event (each call costs the web process far more than
+// its events do). The second is already on its way while the page runs the
+// first: with one, a page that parses faster than the answer comes back sat
+// waiting for output.
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -18,6 +21,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kCallBytes = 1024 * 1024;
+constexpr int kCallsInPage = 2;  // the page runs them in the order they were sent
 
 // What a GVariant string can hold: UTF-8 without NUL.
 bool carries_as_argument(const std::string& text) {
@@ -54,7 +58,7 @@ class PageEventQueue : public EventSink {
 
  private:
   void schedule_locked() {
-    if (source_pending_ || script_running_ || !ready_ || view_ == nullptr) return;
+    if (source_pending_ || calls_in_page_ >= kCallsInPage || !ready_ || view_ == nullptr) return;
     source_pending_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &PageEventQueue::drain, this, nullptr);
   }
@@ -112,7 +116,7 @@ class PageEventQueue : public EventSink {
     events += ']';
     {
       std::lock_guard lock(self->mutex_);
-      self->script_running_ = true;
+      ++self->calls_in_page_;
     }
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
@@ -135,7 +139,7 @@ class PageEventQueue : public EventSink {
       g_object_unref(value);
     }
     std::lock_guard lock(self->mutex_);
-    self->script_running_ = false;
+    --self->calls_in_page_;
     if (!self->pending_.empty()) self->schedule_locked();
   }
 
@@ -144,7 +148,7 @@ class PageEventQueue : public EventSink {
   WebKitWebView* view_ = nullptr;
   bool ready_ = false;
   bool source_pending_ = false;
-  bool script_running_ = false;  // a call is in the page and has not finished
+  int calls_in_page_ = 0;  // calls sent to the page that have not finished
 };
 
 PageEventQueue& queue() {

@@ -1,7 +1,7 @@
 // The real web view under Xvfb, in process: host events emitted from several
 // threads reach every listener of that name in the page, each once and in the
-// order each thread emitted them; page calls reach the handler and their
-// replies (values and errors) reach the page.
+// order each thread emitted them (a flood of large texts too); page calls reach
+// the handler and their replies (values and errors) reach the page.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -17,23 +17,34 @@ using nlohmann::json;
 
 constexpr int kThreads = 4;
 constexpr int kPerThread = 200;
+// A flood's worth of large texts: several calls, more than one of them in the
+// page at a time.
+constexpr int kBulkTexts = 64;
+constexpr std::size_t kBulkSize = 64 * 1024;
+
+std::string bulk_text(int i) {
+  std::string text = (i < 10 ? "#0" : "#") + std::to_string(i);
+  text.resize(kBulkSize, 'z');
+  return text;
+}
 
 // Installed in the page once it calls the host: two listeners for "ping", one
 // for "other", one that is removed again; then each round trip is reported back.
 const char* kPageProbe = R"JS(
 (async () => {
   const host = window.__ORVANE__;
-  const first = [], second = [], other = [], removed = [], mixed = [];
+  const first = [], second = [], other = [], removed = [], mixed = [], bulk = [];
   await host.listen("ping", (p) => first.push(p));
   await host.listen("ping", (p) => second.push(p));
   await host.listen("other", (p) => other.push(p));
   await host.listen("mixed", (p) => mixed.push(p));
+  await host.listen("bulk", (p) => bulk.push(`${p.slice(0, 3)}:${p.length}`));
   const unlisten = await host.listen("ping", (p) => removed.push(p));
   unlisten();
   await host.listen("done", async () => {
     let error = null;
     try { await host.invoke("fail", {}); } catch (e) { error = e; }
-    await host.invoke("report", { first, second, other, removed, mixed, error, errorType: typeof error,
+    await host.invoke("report", { first, second, other, removed, mixed, bulk, error, errorType: typeof error,
                                   echo: await host.invoke("echo", { x: [1, "é", null] }) });
   });
   await host.invoke("ready", {});
@@ -83,6 +94,7 @@ TEST(WindowEvents, ReachEveryListenerInOrderFromAnyThread) {
           // Texts travel apart from the other payloads; those a string
           // argument cannot carry go with the rest, in order all the same.
           for (const json& payload : kMixed) page_events().emit("mixed", payload);
+          for (int i = 0; i < kBulkTexts; ++i) page_events().emit("bulk", bulk_text(i));
           page_events().emit("done", nullptr);
         } else if (command == "fail") {
           reply->reject("Permission denied (os error 13)");
@@ -121,6 +133,10 @@ TEST(WindowEvents, ReachEveryListenerInOrderFromAnyThread) {
   json expected = kMixed;
   expected[4] = "\xE2\x94\x80\xEF\xBF\xBD";  // the cut character replaced
   EXPECT_EQ(report["mixed"], expected);
+  json bulk = json::array();
+  for (int i = 0; i < kBulkTexts; ++i)
+    bulk.push_back(bulk_text(i).substr(0, 3) + ":" + std::to_string(kBulkSize));
+  EXPECT_EQ(report["bulk"], bulk);
   EXPECT_EQ(report["error"], "Permission denied (os error 13)");
   EXPECT_EQ(report["errorType"], "string");
   EXPECT_EQ(report["echo"], (json{{"x", {1, "\xC3\xA9", nullptr}}}));
