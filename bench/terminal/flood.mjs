@@ -74,7 +74,7 @@ const INSTRUMENT = `
   const done = arguments[arguments.length - 1];
   import("/src/app.js").then(({ terminalView }) => {
     const term = terminalView.term;
-    const probe = (window.__flood = { parsed: 0, written: 0, refused: 0, marks: {}, watch: [], waitedMs: 0 });
+    window.__flood = { parsed: 0, written: 0, refused: 0, marks: {}, watch: [], waitedMs: 0 };
     if (!term.__instrumented) {
       term.__instrumented = true;
       const write = term.write.bind(term);
@@ -249,50 +249,53 @@ try {
   // ---- 1b. the ratio: baseline and flood in turns, a baseline first and last ----
   const ROUNDS = Number(process.env.FLOOD_ROUNDS ?? 5);
   const BASELINE_ROUND_MIB = 24;
-  const totals = { baseline: { mib: 0, ms: 0 }, flood: { mib: 0, ms: 0 } };
-  const cpuSpent = { baseline: {}, flood: {} };
-  const count = (kind, mib, ms, before) => {
-    totals[kind].mib += mib;
-    totals[kind].ms += ms;
+  // One record per slice ({ mib, ms, waitedMs, cpu: ms by process }); every
+  // figure below is derived from them.
+  const slices = { baseline: [], flood: [] };
+  const measure = async (kind, run) => {
+    const before = cpuMs(processes);
+    const slice = await run();
     const after = cpuMs(processes);
-    for (const name of Object.keys(after)) cpuSpent[kind][name] = (cpuSpent[kind][name] ?? 0) + after[name] - before[name];
+    slice.cpu = Object.fromEntries(Object.keys(after).map((name) => [name, after[name] - before[name]]));
+    slices[kind].push(slice);
+    return slice;
   };
-  const baselineRates = [];
-  const floodRates = [];
-  let size = {};
-  let waitedInRounds = 0;
+  const FLOOD_ROUND = `const done = arguments[arguments.length - 1];
+    const p = window.__flood;
+    p.target = p.parsed + arguments[0];
+    p.reached = undefined;
+    p.waitedMs = 0;
+    const t0 = performance.now();
+    import("/src/app.js").then(({ terminalView }) => {
+      terminalView.handleTermInput("\\x06");
+      const t = setInterval(() => { if (p.reached !== undefined) { clearInterval(t); done({ ms: p.reached - t0, waitedMs: p.waitedMs }); } }, 20);
+    });`;
   await flood(BASELINE, 4); // the baseline's widget made, and its scrollback filled
+  let size;
   for (let round = 0; round <= ROUNDS; round++) {
-    let before = cpuMs(processes);
-    const slice = await flood(BASELINE, BASELINE_ROUND_MIB);
-    size = slice;
-    count("baseline", slice.bytes / 1048576, slice.ms, before);
-    baselineRates.push(slice.bytes / 1048576 / (slice.ms / 1000));
+    size = await measure("baseline", async () => {
+      const { ms, bytes, cols, rows } = await flood(BASELINE, BASELINE_ROUND_MIB);
+      return { mib: bytes / 1048576, ms, cols, rows };
+    });
     if (round === ROUNDS) break;
-    const bytes = bytesOnScreen(ROUND_MIB << 20);
-    before = cpuMs(processes);
-    const { ms, waitedMs } = await flood(`const done = arguments[arguments.length - 1];
-      const p = window.__flood;
-      p.target = p.parsed + arguments[0];
-      p.reached = undefined;
-      p.waitedMs = 0;
-      const t0 = performance.now();
-      import("/src/app.js").then(({ terminalView }) => {
-        terminalView.handleTermInput("\\x06");
-        const t = setInterval(() => { if (p.reached !== undefined) { clearInterval(t); done({ ms: p.reached - t0, waitedMs: p.waitedMs }); } }, 20);
-      });`, bytes);
-    count("flood", bytes / 1048576, ms, before);
-    waitedInRounds += waitedMs;
-    floodRates.push(bytes / 1048576 / (ms / 1000));
+    await measure("flood", async () => {
+      const bytes = bytesOnScreen(ROUND_MIB << 20);
+      return { mib: bytes / 1048576, ...(await flood(FLOOD_ROUND, bytes)) };
+    });
   }
   await host.run("window.__baseline.term.dispose(); window.__baseline.box.remove(); delete window.__baseline;");
-  const rate = ({ mib, ms }) => mib / (ms / 1000);
-  const roundRatio = rate(totals.flood) / rate(totals.baseline);
+  const sum = (list, figure) => list.reduce((total, slice) => total + figure(slice), 0);
+  const rate = (list) => sum(list, (s) => s.mib) / (sum(list, (s) => s.ms) / 1000);
+  const rates = (list) => list.map((s) => rate([s]));
+  const [baselineRates, floodRates] = [rates(slices.baseline), rates(slices.flood)];
+  const roundRatio = rate(slices.flood) / rate(slices.baseline);
+  const waited = sum(slices.flood, (s) => s.waitedMs) / sum(slices.flood, (s) => s.ms);
   console.log(`-- ${ROUNDS} floods of ${ROUND_MIB} MiB, each between two baselines of ${BASELINE_ROUND_MIB} MiB (xterm.js parsing the same text in the same web view, ${size.cols}×${size.rows})`);
-  console.log(`baseline ${rate(totals.baseline).toFixed(1)} MiB/s (${baselineRates.map((r) => r.toFixed(1)).join(", ")}); flood ${rate(totals.flood).toFixed(1)} MiB/s (${floodRates.map((r) => r.toFixed(1)).join(", ")}), the widget waiting for output ${((100 * waitedInRounds) / totals.flood.ms).toFixed(1)}% of it`);
+  console.log(`baseline ${rate(slices.baseline).toFixed(1)} MiB/s (${baselineRates.map((r) => r.toFixed(1)).join(", ")}); flood ${rate(slices.flood).toFixed(1)} MiB/s (${floodRates.map((r) => r.toFixed(1)).join(", ")}), the widget waiting for output ${(100 * waited).toFixed(1)}% of it`);
   console.log(`ratio of the flood to the baseline: ${roundRatio.toFixed(2)} (goal >= 0.90) ${roundRatio >= 0.9 ? "OK" : "BELOW GOAL"}; by round: ${floodRates.map((r, i) => (r / ((baselineRates[i] + baselineRates[i + 1]) / 2)).toFixed(2)).join(", ")}`);
-  const perMiB = (kind) => Object.entries(cpuSpent[kind]).map(([name, ms]) => `${name} ${(ms / totals[kind].mib).toFixed(0)}`).join(", ");
-  console.log(`CPU ms per MiB: baseline ${perMiB("baseline")}; flood ${perMiB("flood")}`);
+  const perMiB = (list) =>
+    Object.keys(list[0].cpu).map((name) => `${name} ${(sum(list, (s) => s.cpu[name]) / sum(list, (s) => s.mib)).toFixed(0)}`).join(", ");
+  console.log(`CPU ms per MiB: baseline ${perMiB(slices.baseline)}; flood ${perMiB(slices.flood)}`);
 
   // ---- 2. lines until Ctrl-C ----
   const stop = await flood(`const done = arguments[arguments.length - 1];
