@@ -3,11 +3,13 @@
 //  1. 200 MiB as fast as it can: bytes the widget parsed vs bytes written,
 //     peak memory of the web process, and a click on the gear during the flood
 //     (click to the next frame; a second click folds the panel again).
-//  1b. Throughput against xterm.js parsing the same kind of text in a widget
-//     of the same size, in alternating rounds: baseline, flood, baseline, ...
-//     xterm.js's own speed in this window varies by half from one slice of a
-//     few seconds to the next and drifts over a minute: each flood between two
-//     baselines keeps the drift out of the ratio, and the rounds average the rest.
+//  1b. Throughput against xterm.js parsing the same kind of text written
+//     straight to the page's own widget, in alternating rounds: baseline,
+//     flood, baseline, ...
+//     xterm.js's own parsing speed in this web view changes by up to four times
+//     from one second to the next (the same text, with nothing drawn, and a
+//     plain loop as fast as ever): each flood between two baselines keeps the
+//     drift out of the ratio, and many short rounds average the rest.
 //  2. `yes`-like lines until Ctrl-C, sent through the routing gate: time from
 //     Ctrl-C until the agent's "STOPPED" is parsed on screen.
 //  3. Keystroke to echo in the real view (p50/p95) and term_open to the first
@@ -20,7 +22,7 @@ import { fileURLToPath } from "node:url";
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, "../..");
 const FLOOD_MIB = Number(process.env.FLOOD_MIB ?? 200);
-const ROUND_MIB = Number(process.env.FLOOD_ROUND_MIB ?? 48);
+const ROUND_MIB = Number(process.env.FLOOD_ROUND_MIB ?? 24);
 const { startHost, By } = await import(join(ROOT, "tests/e2e/harness.mjs"));
 const { waitForQuietHost } = await import(join(ROOT, "bench/quiet-host.mjs"));
 
@@ -78,6 +80,7 @@ const INSTRUMENT = `
     if (!term.__instrumented) {
       term.__instrumented = true;
       const write = term.write.bind(term);
+      term.__uninstrumentedWrite = write;
       term.write = (data, callback) => {
         const p = window.__flood;
         if (p.idleSince !== undefined) p.waitedMs += performance.now() - p.idleSince;
@@ -100,32 +103,15 @@ const INSTRUMENT = `
     done(true);
   });`;
 
-// The baseline: xterm.js parsing the same kind of text in the same web view,
-// in a widget made as the page makes its own (options, size, Unicode widths),
-// with about as much in flight as the host lets out (2 MiB): what is measured
-// against it is what the bridge and the page add.
+// The baseline: xterm.js parsing the same kind of text in the page's own
+// widget (its options, size, Unicode widths, containment and full scrollback),
+// written straight to it with about as much in flight as the host lets out
+// (2 MiB): what is measured against it is what the bridge and the page add.
 const BASELINE = `const done = arguments[arguments.length - 1];
     const mib = arguments[0];
-    import("/src/app.js").then(({ TERMINAL_OPTIONS, terminalView: { term: own } }) => {
-    const { cols, rows } = own;
-    // One widget for every slice, kept between them: after the first its
-    // scrollback is full, as the page's own is during a flood. It is shown
-    // only while it parses.
-    if (!window.__baseline) {
-      const box = document.createElement("div");
-      box.style.cssText = "position:absolute;left:0;top:0;width:900px;height:600px;";
-      document.body.appendChild(box);
-      const term = new Terminal({ ...TERMINAL_OPTIONS, cols, rows });
-      const Unicode11 = globalThis.Unicode11Addon?.Unicode11Addon;
-      if (Unicode11) {
-        term.loadAddon(new Unicode11());
-        term.unicode.activeVersion = "11";
-      }
-      term.open(box);
-      window.__baseline = { box, term };
-    }
-    const { box, term } = window.__baseline;
-    box.style.display = "";
+    import("/src/app.js").then(({ terminalView: { term } }) => {
+    const { cols, rows } = term;
+    const write = term.__uninstrumentedWrite ?? term.write.bind(term);
     const line = "y the quick brown fox jumps over the lazy dog 0123456789\\r\\n";
     // Written in pieces as large as the host's events, so that only the way
     // there differs.
@@ -134,13 +120,13 @@ const BASELINE = `const done = arguments[arguments.length - 1];
     const inFlight = Math.floor((2 << 20) / chunk.length);
     let next = 0;
     const start = performance.now();
-    const finish = () => { const ms = performance.now() - start; box.style.display = "none"; done({ ms, bytes: count * chunk.length, cols, rows }); };
+    const finish = () => done({ ms: performance.now() - start, bytes: count * chunk.length, cols, rows });
     const pump = () => {
       while (next < count) {
         next++;
-        if (next === count) return term.write(chunk, finish);
-        if (next % inFlight === 0) return term.write(chunk, pump);
-        term.write(chunk);
+        if (next === count) return write(chunk, finish);
+        if (next % inFlight === 0) return write(chunk, pump);
+        write(chunk);
       }
     };
     pump();
@@ -247,8 +233,8 @@ try {
   );
 
   // ---- 1b. the ratio: baseline and flood in turns, a baseline first and last ----
-  const ROUNDS = Number(process.env.FLOOD_ROUNDS ?? 5);
-  const BASELINE_ROUND_MIB = 24;
+  const ROUNDS = Number(process.env.FLOOD_ROUNDS ?? 12);
+  const BASELINE_ROUND_MIB = 12;
   // One record per slice ({ mib, ms, waitedMs, cpu: ms by process }); every
   // figure below is derived from them.
   const slices = { baseline: [], flood: [] };
@@ -270,7 +256,7 @@ try {
       terminalView.handleTermInput("\\x06");
       const t = setInterval(() => { if (p.reached !== undefined) { clearInterval(t); done({ ms: p.reached - t0, waitedMs: p.waitedMs }); } }, 20);
     });`;
-  await flood(BASELINE, 4); // the baseline's widget made, and its scrollback filled
+  await flood(BASELINE, 4); // the baseline's code warmed up
   let size;
   for (let round = 0; round <= ROUNDS; round++) {
     size = await measure("baseline", async () => {
@@ -283,14 +269,13 @@ try {
       return { mib: bytes / 1048576, ...(await flood(FLOOD_ROUND, bytes)) };
     });
   }
-  await host.run("window.__baseline.term.dispose(); window.__baseline.box.remove(); delete window.__baseline;");
   const sum = (list, figure) => list.reduce((total, slice) => total + figure(slice), 0);
   const rate = (list) => sum(list, (s) => s.mib) / (sum(list, (s) => s.ms) / 1000);
   const rates = (list) => list.map((s) => rate([s]));
   const [baselineRates, floodRates] = [rates(slices.baseline), rates(slices.flood)];
   const roundRatio = rate(slices.flood) / rate(slices.baseline);
   const waited = sum(slices.flood, (s) => s.waitedMs) / sum(slices.flood, (s) => s.ms);
-  console.log(`-- ${ROUNDS} floods of ${ROUND_MIB} MiB, each between two baselines of ${BASELINE_ROUND_MIB} MiB (xterm.js parsing the same text in the same web view, ${size.cols}×${size.rows})`);
+  console.log(`-- ${ROUNDS} floods of ${ROUND_MIB} MiB, each between two baselines of ${BASELINE_ROUND_MIB} MiB (xterm.js parsing the same text in the page's own widget, ${size.cols}×${size.rows})`);
   console.log(`baseline ${rate(slices.baseline).toFixed(1)} MiB/s (${baselineRates.map((r) => r.toFixed(1)).join(", ")}); flood ${rate(slices.flood).toFixed(1)} MiB/s (${floodRates.map((r) => r.toFixed(1)).join(", ")}), the widget waiting for output ${(100 * waited).toFixed(1)}% of it`);
   console.log(`ratio of the flood to the baseline: ${roundRatio.toFixed(2)} (goal >= 0.90) ${roundRatio >= 0.9 ? "OK" : "BELOW GOAL"}; by round: ${floodRates.map((r, i) => (r / ((baselineRates[i] + baselineRates[i + 1]) / 2)).toFixed(2)).join(", ")}`);
   const perMiB = (list) =>
