@@ -59,9 +59,12 @@ function cpuMs(processes) {
   }
   return out;
 }
-const cpuPerMiB = (before, after, mib) =>
-  Object.keys(after)
-    .map((name) => `${name} ${((after[name] - before[name]) / mib).toFixed(0)}`)
+// CPU ms by process spent since `before` (a cpuMs reading).
+const cpuSince = (before, processes) =>
+  Object.fromEntries(Object.entries(cpuMs(processes)).map(([name, ms]) => [name, ms - before[name]]));
+const cpuPerMiB = (cpu, mib) =>
+  Object.entries(cpu)
+    .map(([name, ms]) => `${name} ${(ms / mib).toFixed(0)}`)
     .join(", ");
 
 function memoryKiB(pid, field) {
@@ -89,8 +92,10 @@ const INSTRUMENT = `
         try {
           write(data, () => {
             p.parsed += data.length;
-            if (p.target && p.reached === undefined && p.parsed >= p.target) p.reached = performance.now();
-            else if (p.target && p.reached === undefined && p.parsed === p.written) p.idleSince = performance.now();
+            if (p.target && p.reached === undefined) {
+              if (p.parsed >= p.target) p.reached = performance.now();
+              else if (p.parsed === p.written) p.idleSince = performance.now();
+            }
             for (const m of p.watch) if (!(m in p.marks) && typeof data === "string" && data.includes(m)) p.marks[m] = performance.now();
             callback?.();
           });
@@ -213,7 +218,7 @@ try {
     } else if (Date.now() - still > 10000) break;
     await new Promise((r) => setTimeout(r, 200));
   }
-  const cpuAfterFlood = cpuMs(processes);
+  const cpuInFlood = cpuSince(cpuAtFlood, processes);
   const seconds = (Date.now() - start) / 1000;
   const floodMs = state.end !== null ? state.end - state.t0 : NaN;
   console.log(`-- flood of ${FLOOD_MIB} MiB through the terminal view`);
@@ -225,7 +230,7 @@ try {
       ? `flood to screen: ${(floodMs / 1000).toFixed(2)} s, ${floodRate.toFixed(1)} MiB/s; the widget waited for output ${state.waitedMs.toFixed(0)} ms of it (${((100 * state.waitedMs) / floodMs).toFixed(1)}%)`
       : `flood to screen: not finished after ${seconds.toFixed(0)} s`,
   );
-  console.log(`CPU ms per MiB in the flood: ${cpuPerMiB(cpuAtFlood, cpuAfterFlood, parsedMiB)}`);
+  console.log(`CPU ms per MiB in the flood: ${cpuPerMiB(cpuInFlood, parsedMiB)}`);
   console.log(`web process memory: ${(rssBefore / 1024).toFixed(0)} MiB at start, ${(rssAtFlood / 1024).toFixed(0)} MiB when the flood begins, peak ${(peakKiB / 1024).toFixed(0)} MiB during the flood`);
   const inPage = await host.run("return window.__flood.clickToFrame ?? null");
   console.log(
@@ -241,10 +246,8 @@ try {
   const measure = async (kind, run) => {
     const before = cpuMs(processes);
     const slice = await run();
-    const after = cpuMs(processes);
-    slice.cpu = Object.fromEntries(Object.keys(after).map((name) => [name, after[name] - before[name]]));
+    slice.cpu = cpuSince(before, processes);
     slices[kind].push(slice);
-    return slice;
   };
   const FLOOD_ROUND = `const done = arguments[arguments.length - 1];
     const p = window.__flood;
@@ -257,9 +260,8 @@ try {
       const t = setInterval(() => { if (p.reached !== undefined) { clearInterval(t); done({ ms: p.reached - t0, waitedMs: p.waitedMs }); } }, 20);
     });`;
   await flood(BASELINE, 4); // the baseline's code warmed up
-  let size;
   for (let round = 0; round <= ROUNDS; round++) {
-    size = await measure("baseline", async () => {
+    await measure("baseline", async () => {
       const { ms, bytes, cols, rows } = await flood(BASELINE, BASELINE_ROUND_MIB);
       return { mib: bytes / 1048576, ms, cols, rows };
     });
@@ -275,11 +277,12 @@ try {
   const [baselineRates, floodRates] = [rates(slices.baseline), rates(slices.flood)];
   const roundRatio = rate(slices.flood) / rate(slices.baseline);
   const waited = sum(slices.flood, (s) => s.waitedMs) / sum(slices.flood, (s) => s.ms);
-  console.log(`-- ${ROUNDS} floods of ${ROUND_MIB} MiB, each between two baselines of ${BASELINE_ROUND_MIB} MiB (xterm.js parsing the same text in the page's own widget, ${size.cols}×${size.rows})`);
+  const { cols, rows } = slices.baseline[0];
+  console.log(`-- ${ROUNDS} floods of ${ROUND_MIB} MiB, each between two baselines of ${BASELINE_ROUND_MIB} MiB (xterm.js parsing the same text in the page's own widget, ${cols}×${rows})`);
   console.log(`baseline ${rate(slices.baseline).toFixed(1)} MiB/s (${baselineRates.map((r) => r.toFixed(1)).join(", ")}); flood ${rate(slices.flood).toFixed(1)} MiB/s (${floodRates.map((r) => r.toFixed(1)).join(", ")}), the widget waiting for output ${(100 * waited).toFixed(1)}% of it`);
   console.log(`ratio of the flood to the baseline: ${roundRatio.toFixed(2)} (goal >= 0.90) ${roundRatio >= 0.9 ? "OK" : "BELOW GOAL"}; by round: ${floodRates.map((r, i) => (r / ((baselineRates[i] + baselineRates[i + 1]) / 2)).toFixed(2)).join(", ")}`);
   const perMiB = (list) =>
-    Object.keys(list[0].cpu).map((name) => `${name} ${(sum(list, (s) => s.cpu[name]) / sum(list, (s) => s.mib)).toFixed(0)}`).join(", ");
+    cpuPerMiB(Object.fromEntries(Object.keys(list[0].cpu).map((name) => [name, sum(list, (s) => s.cpu[name])])), sum(list, (s) => s.mib));
   console.log(`CPU ms per MiB: baseline ${perMiB(slices.baseline)}; flood ${perMiB(slices.flood)}`);
 
   // ---- 2. lines until Ctrl-C ----
